@@ -8,6 +8,7 @@
 #ifndef LUMENIO_LIBRARY_HPP
 #define LUMENIO_LIBRARY_HPP
 
+#include <lumenio.h>
 #include <lumenio/physical_memory.hpp>
 #include <lumenio/port_io.hpp>
 

@@ -1,0 +1,138 @@
+// The twenty C exports: each a thin call into one process-wide Library over
+// the host platform's hardware. The Library and its seams are constant-
+// initialised, so the exports work without any start-up code having run
+// (a DLL whose entry point is DllEntryPoint gets no C runtime start-up).
+#include <lumenio.h>
+#include <lumenio/library.hpp>
+
+#include "platform/host.hpp"
+
+namespace {
+
+class HostPorts final : public lumenio::PortIo {
+public:
+    constexpr HostPorts() = default;
+    std::uint8_t in(std::uint16_t address) noexcept override { return lumenio::host::portIn(address); }
+    void out(std::uint16_t address, std::uint8_t value) noexcept override {
+        lumenio::host::portOut(address, value);
+    }
+};
+
+class HostMemory final : public lumenio::PhysicalMemory {
+public:
+    constexpr HostMemory() = default;
+    std::uint8_t read(std::uint32_t address) noexcept override {
+        return lumenio::host::memoryRead(address);
+    }
+    void write(std::uint32_t address, std::uint8_t value) noexcept override {
+        lumenio::host::memoryWrite(address, value);
+    }
+};
+
+constinit HostPorts hostPorts;
+constinit HostMemory hostMemory;
+constinit lumenio::Library library{hostPorts, hostMemory};
+
+} // namespace
+
+extern "C" {
+
+LUMENIO_API void LUMENIO_CALL DMXINIT(int32_t* port, int32_t* channelCount, int32_t* mode) {
+    library.DMXINIT(*port, *channelCount, *mode);
+}
+
+LUMENIO_API void LUMENIO_CALL DMXDRIVE(int32_t* port, int32_t* driveParameter, int32_t* result) {
+    library.DMXDRIVE(*port, *driveParameter, *result);
+}
+
+LUMENIO_API void LUMENIO_CALL DMXSENSE(int32_t* port, int32_t* senseResult, int32_t* senseFlag) {
+    library.DMXSENSE(*port, *senseResult, *senseFlag);
+}
+
+LUMENIO_API void LUMENIO_CALL DMXCAPTURE(int32_t* port, int32_t* startCode, int32_t* levelCount,
+                                         int32_t* levels) {
+    library.DMXCAPTURE(*port, *startCode, *levelCount, levels);
+}
+
+LUMENIO_API void LUMENIO_CALL DMXSEND(int32_t* port, int32_t* levels) {
+    library.DMXSEND(*port, levels);
+}
+
+LUMENIO_API void LUMENIO_CALL DMXPTCSND(int32_t* /*a1*/, int32_t* /*a2*/, int32_t* /*a3*/,
+                                        int32_t* /*a4*/, int32_t* /*a5*/, int32_t* /*a6*/,
+                                        int32_t* /*a7*/, int32_t* /*a8*/, int32_t* /*a9*/,
+                                        int32_t* /*a10*/, int32_t* /*a11*/) {
+    library.DMXPTCSND();
+}
+
+LUMENIO_API void LUMENIO_CALL DMXDELTACAP(int32_t* /*a1*/, int32_t* /*a2*/, int32_t* /*a3*/,
+                                          int32_t* /*a4*/) {
+    lumenio::Library::DMXDELTACAP();
+}
+
+LUMENIO_API void LUMENIO_CALL DMXIDENT(int32_t* port, int32_t* result, int32_t* interfaceKind,
+                                       int32_t* versionMajor, int32_t* versionMinor,
+                                       int32_t* identNumber) {
+    library.DMXIDENT(*port, *result, *interfaceKind, *versionMajor, *versionMinor, *identNumber);
+}
+
+LUMENIO_API void LUMENIO_CALL DMXREV(int32_t* port, int32_t* textLength, int32_t* revisionText) {
+    library.DMXREV(*port, *textLength, revisionText);
+}
+
+LUMENIO_API void LUMENIO_CALL LIBVER(int32_t* libraryVersion) {
+    lumenio::Library::LIBVER(*libraryVersion);
+}
+
+LUMENIO_API void LUMENIO_CALL DMXSTANDARD(int32_t* port) { library.DMXSTANDARD(*port); }
+
+LUMENIO_API void LUMENIO_CALL DMXRELAX(int32_t* port) { library.DMXRELAX(*port); }
+
+LUMENIO_API void LUMENIO_CALL DMXPTCHSD(int32_t* /*a1*/, int32_t* /*a2*/, int32_t* /*a3*/,
+                                        int32_t* /*a4*/, int32_t* /*a5*/, int32_t* /*a6*/,
+                                        int32_t* /*a7*/, int32_t* /*a8*/, int32_t* /*a9*/,
+                                        int32_t* /*a10*/, int32_t* /*a11*/, int32_t* /*a12*/,
+                                        int32_t* /*a13*/, int32_t* /*a14*/, int32_t* /*a15*/,
+                                        int32_t* /*a16*/, int32_t* /*a17*/, int32_t* /*a18*/,
+                                        int32_t* /*a19*/, int32_t* /*a20*/) {
+    library.DMXPTCHSD();
+}
+
+LUMENIO_API void LUMENIO_CALL DMXDRIVE2(int32_t* port, int32_t* driveParameter, int32_t* result) {
+    library.DMXDRIVE2(*port, *driveParameter, *result);
+}
+
+LUMENIO_API void LUMENIO_CALL DMXSEND2(int32_t* port, int32_t* levels) {
+    library.DMXSEND2(*port, levels);
+}
+
+LUMENIO_API void LUMENIO_CALL DMXPTCSND2(int32_t* /*a1*/, int32_t* /*a2*/, int32_t* /*a3*/,
+                                         int32_t* /*a4*/, int32_t* /*a5*/, int32_t* /*a6*/,
+                                         int32_t* /*a7*/, int32_t* /*a8*/, int32_t* /*a9*/,
+                                         int32_t* /*a10*/, int32_t* /*a11*/) {
+    library.DMXPTCSND2();
+}
+
+LUMENIO_API void LUMENIO_CALL DMXPTCHSD2(int32_t* /*a1*/, int32_t* /*a2*/, int32_t* /*a3*/,
+                                         int32_t* /*a4*/, int32_t* /*a5*/, int32_t* /*a6*/,
+                                         int32_t* /*a7*/, int32_t* /*a8*/, int32_t* /*a9*/,
+                                         int32_t* /*a10*/, int32_t* /*a11*/, int32_t* /*a12*/,
+                                         int32_t* /*a13*/, int32_t* /*a14*/, int32_t* /*a15*/,
+                                         int32_t* /*a16*/, int32_t* /*a17*/, int32_t* /*a18*/,
+                                         int32_t* /*a19*/, int32_t* /*a20*/) {
+    library.DMXPTCHSD2();
+}
+
+LUMENIO_API void LUMENIO_CALL DMXCAPTURE2(int32_t* port, int32_t* startCode, int32_t* levelCount,
+                                          int32_t* levels) {
+    library.DMXCAPTURE2(*port, *startCode, *levelCount, levels);
+}
+
+LUMENIO_API void LUMENIO_CALL DMXDELTACAP2(int32_t* /*a1*/, int32_t* /*a2*/, int32_t* /*a3*/,
+                                           int32_t* /*a4*/) {
+    lumenio::Library::DMXDELTACAP2();
+}
+
+LUMENIO_API void LUMENIO_CALL DMXDEMO(int32_t* port) { library.DMXDEMO(*port); }
+
+} // extern "C"

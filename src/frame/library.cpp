@@ -1,0 +1,339 @@
+// The frame every export runs in: busy guards, slot lookup and dispatch to
+// the operation for the kind of interface the call names.
+#include <lumenio/library.hpp>
+
+#include "hw/card_window.hpp"
+#include "hw/link.hpp"
+#include "ident/ident.hpp"
+#include "input/input.hpp"
+#include "output/output.hpp"
+
+namespace lumenio {
+
+/// The slot a call resolved to: a box slot, a card slot, or none (port 0).
+struct Library::Slot {
+    LptSlot* lpt = nullptr;
+    CardSlot* card = nullptr;
+};
+
+/// Holds a guard from a successful tryEnter until the scope ends, so the
+/// guard goes back to 0 on every way out of the operation.
+class Library::GuardScope {
+public:
+    GuardScope(Library& library, Guard guard) noexcept
+        : library_(library), guard_(guard), entered_(library.tryEnter(guard)) {}
+    GuardScope(const GuardScope&) = delete;
+    GuardScope& operator=(const GuardScope&) = delete;
+    GuardScope(GuardScope&&) = delete;
+    GuardScope& operator=(GuardScope&&) = delete;
+    ~GuardScope() {
+        if (entered_) {
+            library_.leave(guard_);
+        }
+    }
+    [[nodiscard]] bool refused() const noexcept { return !entered_; }
+
+private:
+    Library& library_;
+    Guard guard_;
+    bool entered_;
+};
+
+bool Library::tryEnter(Guard guard) noexcept {
+    return guards_[static_cast<std::size_t>(guard)].exchange(1, std::memory_order_acquire) == 0;
+}
+
+void Library::leave(Guard guard) noexcept {
+    guards_[static_cast<std::size_t>(guard)].store(0, std::memory_order_release);
+}
+
+namespace {
+
+/// The box slot of a parallel-port base, or -1.
+int lptIndex(std::int32_t port) noexcept {
+    for (std::size_t i = 0; i < kLptBases.size(); ++i) {
+        if (kLptBases[i] == port) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+} // namespace
+
+// Port 0 names no interface: it would otherwise select (or claim while
+// leaving it free) the first free card slot. Every export treats it as an
+// interface that was never registered.
+Library::Slot Library::findSlot(std::int32_t port) noexcept {
+    if (port == 0) {
+        return {};
+    }
+    if (const int i = lptIndex(port); i >= 0) {
+        return {&slots_.lpt[static_cast<std::size_t>(i)], nullptr};
+    }
+    for (std::size_t i = 0; i < SlotTable::kOverflow; ++i) {
+        if (slots_.card[i].port == port) {
+            return {nullptr, &slots_.card[i]};
+        }
+    }
+    return {nullptr, &slots_.card[SlotTable::kOverflow]};
+}
+
+Library::Slot Library::claimSlot(std::int32_t port) noexcept {
+    if (port == 0) {
+        return {};
+    }
+    if (const int i = lptIndex(port); i >= 0) {
+        return {&slots_.lpt[static_cast<std::size_t>(i)], nullptr};
+    }
+    for (std::size_t i = 0; i < SlotTable::kOverflow; ++i) {
+        if (slots_.card[i].port == 0 || slots_.card[i].port == port) {
+            return {nullptr, &slots_.card[i]};
+        }
+    }
+    return {nullptr, &slots_.card[SlotTable::kOverflow]};
+}
+
+// ---- Registry and version --------------------------------------------------
+
+void Library::DMXINIT(const std::int32_t& port, const std::int32_t& channelCount,
+                      const std::int32_t& mode) noexcept {
+    const std::int32_t value = port;
+    const Slot slot = claimSlot(value);
+    if (slot.lpt != nullptr) {
+        LptSlot& s = *slot.lpt;
+        s.port = value;
+        s.channelCount = channelCount;
+        s.mode = mode;
+        s.online = 1;
+        s.firstSense = 1;
+        s.errorBits = 0;
+        hw::Link(*ports_, value).linkIdle();
+        s.fastLink = 0;
+    } else if (slot.card != nullptr) {
+        CardSlot& s = *slot.card;
+        s.port = value;
+        s.channelCount = channelCount;
+        s.mode = mode;
+        s.online = 1;
+        s.firstSense = 1;
+        s.errorBits = 0;
+    }
+}
+
+// A parallel-port base has no demo state, so it changes nothing; neither
+// does port 0. Any other window number that no card slot holds reaches the
+// overflow slot.
+void Library::DMXDEMO(const std::int32_t& port) noexcept {
+    const std::int32_t value = port;
+    if (value == 0 || lptIndex(value) >= 0) {
+        return;
+    }
+    CardSlot* slot = &slots_.card[SlotTable::kOverflow];
+    for (std::size_t i = 0; i < SlotTable::kOverflow; ++i) {
+        if (slots_.card[i].port == value) {
+            slot = &slots_.card[i];
+            break;
+        }
+    }
+    slot->firstSense = 0;
+    slot->online = 0;
+}
+
+void Library::LIBVER(std::int32_t& libraryVersion) noexcept {
+    libraryVersion = LUMENIO_LIBVER_VALUE;
+}
+
+// ---- Output ------------------------------------------------------------------
+
+void Library::DMXDRIVE(const std::int32_t& port, const std::int32_t& driveParameter,
+                       std::int32_t& result) noexcept {
+    const std::int32_t value = port;
+    const Slot slot = findSlot(value);
+    if (slot.lpt != nullptr) {
+        hw::Link link(*ports_, value);
+        output::driveBox(link, *slot.lpt, driveParameter, result);
+    } else if (slot.card != nullptr) {
+        hw::CardWindow window(*memory_, value);
+        output::driveCard(window, *slot.card, driveParameter, result);
+    } else {
+        result = LUMENIO_DRIVE_STARTED; // as for an offline slot
+    }
+}
+
+void Library::DMXDRIVE2(const std::int32_t& port, const std::int32_t& driveParameter,
+                        std::int32_t& result) noexcept {
+    const std::int32_t value = port;
+    const Slot slot = findSlot(value);
+    if (slot.card != nullptr) {
+        hw::CardWindow window(*memory_, value);
+        output::drive2Card(window, *slot.card, driveParameter, result);
+    } else if (slot.lpt == nullptr) {
+        result = LUMENIO_DRIVE_STARTED; // port 0, as for an offline slot
+    }
+}
+
+void Library::DMXSEND(const std::int32_t& port, const std::int32_t* levels) noexcept {
+    const GuardScope guard(*this, Guard::DMXSEND);
+    if (guard.refused()) {
+        return;
+    }
+    const std::int32_t value = port;
+    const Slot slot = findSlot(value);
+    if (slot.lpt != nullptr) {
+        hw::Link link(*ports_, value);
+        output::sendBox(link, *slot.lpt, levels);
+    } else if (slot.card != nullptr) {
+        hw::CardWindow window(*memory_, value);
+        output::sendCard(window, *slot.card, levels, hw::kLevelBuffer200);
+    }
+}
+
+void Library::DMXSEND2(const std::int32_t& port, const std::int32_t* levels) noexcept {
+    const GuardScope guard(*this, Guard::DMXSEND2);
+    if (guard.refused()) {
+        return;
+    }
+    const std::int32_t value = port;
+    const Slot slot = findSlot(value);
+    if (slot.card != nullptr) {
+        hw::CardWindow window(*memory_, value);
+        output::sendCard(window, *slot.card, levels, hw::kLevelBuffer400);
+    }
+}
+
+namespace {
+
+void selectTiming(PortIo& ports, PhysicalMemory& memory, SlotTable& slots, std::int32_t port,
+                  const output::Timing& timing) noexcept {
+    if (port == 0) {
+        return;
+    }
+    if (const int i = lptIndex(port); i >= 0) {
+        hw::Link link(ports, port);
+        output::timingBox(link, slots.lpt[static_cast<std::size_t>(i)], timing);
+    } else {
+        hw::CardWindow window(memory, port); // no card slot is consulted
+        output::timingCard(window, timing);
+    }
+}
+
+} // namespace
+
+void Library::DMXSTANDARD(const std::int32_t& port) noexcept {
+    selectTiming(*ports_, *memory_, slots_, port, output::kStandardTiming);
+}
+
+void Library::DMXRELAX(const std::int32_t& port) noexcept {
+    selectTiming(*ports_, *memory_, slots_, port, output::kRelaxedTiming);
+}
+
+// ---- Input -------------------------------------------------------------------
+
+void Library::DMXSENSE(const std::int32_t& port, std::int32_t& senseResult,
+                       std::int32_t& senseFlag) noexcept {
+    const GuardScope guard(*this, Guard::DMXSENSE);
+    if (guard.refused()) {
+        return;
+    }
+    const std::int32_t value = port;
+    const Slot slot = findSlot(value);
+    if (slot.lpt != nullptr) {
+        hw::Link link(*ports_, value);
+        input::senseBox(link, *slot.lpt, senseResult, senseFlag);
+    } else if (slot.card != nullptr) {
+        hw::CardWindow window(*memory_, value);
+        input::senseCard(window, *slot.card, senseResult, senseFlag);
+    } else {
+        senseResult = 0; // as for an offline slot
+    }
+}
+
+void Library::DMXCAPTURE(const std::int32_t& port, std::int32_t& startCode,
+                         std::int32_t& levelCount, std::int32_t* levels) noexcept {
+    const GuardScope guard(*this, Guard::DMXCAPTURE);
+    if (guard.refused()) {
+        return;
+    }
+    const std::int32_t value = port;
+    const Slot slot = findSlot(value);
+    if (slot.lpt != nullptr) {
+        hw::Link link(*ports_, value);
+        input::captureBox(link, *slot.lpt, startCode, levelCount, levels);
+    } else if (slot.card != nullptr) {
+        hw::CardWindow window(*memory_, value);
+        input::captureCard(window, *slot.card, startCode, levelCount, levels);
+    } else {
+        levelCount = 0; // as for an offline slot
+        startCode = 0;
+    }
+}
+
+void Library::DMXCAPTURE2(const std::int32_t& port, std::int32_t& startCode,
+                          std::int32_t& levelCount, std::int32_t* levels) noexcept {
+    const GuardScope guard(*this, Guard::DMXCAPTURE2);
+    if (guard.refused()) {
+        return;
+    }
+    const std::int32_t value = port;
+    const Slot slot = findSlot(value);
+    if (slot.card != nullptr) {
+        hw::CardWindow window(*memory_, value);
+        input::capture2Card(window, *slot.card, startCode, levelCount, levels);
+    } else if (slot.lpt == nullptr) {
+        levelCount = 0; // port 0, as for an offline slot
+        startCode = 0;
+    }
+}
+
+// ---- Identification ------------------------------------------------------------
+
+void Library::DMXIDENT(const std::int32_t& port, std::int32_t& result, std::int32_t& interfaceKind,
+                       std::int32_t& versionMajor, std::int32_t& versionMinor,
+                       std::int32_t& identNumber) noexcept {
+    const std::int32_t value = port;
+    const ident::IdentOutputs out{result, interfaceKind, versionMajor, versionMinor, identNumber};
+    const Slot slot = findSlot(value);
+    if (slot.lpt != nullptr) {
+        hw::Link link(*ports_, value);
+        if (ident::identBox(link, *slot.lpt, out) == ident::BoxIdent::SenseFallback) {
+            // The whole sense, guard included: when its guard refuses, result
+            // and interfaceKind keep what the caller passed.
+            DMXSENSE(port, result, interfaceKind);
+            ident::identBoxAfterSense(*slot.lpt, out);
+        }
+    } else if (slot.card != nullptr) {
+        hw::CardWindow window(*memory_, value);
+        ident::identCard(window, *slot.card, out);
+    } else {
+        result = 0; // as for an offline slot
+        interfaceKind = 0;
+        versionMajor = 0;
+        versionMinor = 0;
+        identNumber = 0;
+    }
+}
+
+void Library::DMXREV(const std::int32_t& port, std::int32_t& textLength,
+                     std::int32_t* revisionText) noexcept {
+    const std::int32_t value = port;
+    const Slot slot = findSlot(value);
+    if (slot.lpt != nullptr) {
+        hw::Link link(*ports_, value);
+        ident::revisionBox(link, *slot.lpt, textLength, revisionText);
+    } else if (slot.card != nullptr) {
+        hw::CardWindow window(*memory_, value);
+        ident::revisionCard(window, *slot.card, textLength, revisionText);
+    } else {
+        textLength = 0; // as for an offline slot
+    }
+}
+
+// ---- Disabled entries: the guarded frame around nothing ------------------------
+
+void Library::DMXPTCSND() noexcept { const GuardScope guard(*this, Guard::DMXPTCSND); }
+void Library::DMXPTCHSD() noexcept { const GuardScope guard(*this, Guard::DMXPTCHSD); }
+void Library::DMXPTCSND2() noexcept { const GuardScope guard(*this, Guard::DMXPTCSND2); }
+void Library::DMXPTCHSD2() noexcept { const GuardScope guard(*this, Guard::DMXPTCHSD2); }
+
+} // namespace lumenio

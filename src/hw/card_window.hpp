@@ -1,0 +1,106 @@
+// The shared window of a memory-mapped interface card: where it lies, its byte
+// map, and byte access that never leaves the upper memory area.
+#ifndef LUMENIO_HW_CARD_WINDOW_HPP
+#define LUMENIO_HW_CARD_WINDOW_HPP
+
+#include <lumenio/physical_memory.hpp>
+
+#include <array>
+#include <cstdint>
+
+namespace lumenio::hw {
+
+// Byte map of the window (offsets from its base).
+inline constexpr std::uint16_t kSignature = 0x01;     // "DMXOEM", 6 bytes
+inline constexpr std::uint16_t kNameField = 0x01;     // 10 bytes, begins with the signature
+inline constexpr std::uint16_t kNameLength = 10;
+inline constexpr std::uint16_t kVersionMajor = 0x0B;  // a digit; OR 0x30 makes it a character
+inline constexpr std::uint16_t kVersionMinor = 0x0C;
+inline constexpr std::uint16_t kCommand = 0x0D;
+inline constexpr std::uint16_t kDriveParameter = 0x0E;
+inline constexpr std::uint16_t kDrive2Parameter = 0x0F;
+inline constexpr std::uint16_t kChannelCount = 0x10;  // 16 bits, high byte first
+inline constexpr std::uint16_t kTimingFirst = 0x12;   // 2 bytes
+inline constexpr std::uint16_t kTimingSecond = 0x16;  // 2 bytes
+inline constexpr std::uint16_t kStartCode = 0x19;     // of the frame in the buffer at 0x400
+inline constexpr std::uint16_t kReceived200 = 0x1A;   // 16 bits: levels in the buffer at 0x200
+inline constexpr std::uint16_t kReceived400 = 0x1C;   // 16 bits: levels in the buffer at 0x400
+inline constexpr std::uint16_t kRequest = 0x23;
+inline constexpr std::uint16_t kLevelBuffer200 = 0x200;
+inline constexpr std::uint16_t kLevelBuffer400 = 0x400;
+inline constexpr std::uint16_t kLevelBufferSize = 512;
+inline constexpr std::uint16_t kReplyArea = 0x600;    // 6 bytes
+/// One past the last byte of the window that the library ever touches.
+inline constexpr std::uint32_t kWindowExtent = 0x606;
+
+// Command byte values.
+inline constexpr std::uint8_t kCommandStart = 3;    // DMXDRIVE, DMXCAPTURE
+inline constexpr std::uint8_t kCommandStart2 = 4;   // DMXDRIVE2
+inline constexpr std::uint8_t kCommandCapture2 = 5; // DMXCAPTURE2
+inline constexpr std::uint8_t kCommandIdentify = 0x21;
+// Request byte value that asks the card to answer in its reply area.
+inline constexpr std::uint8_t kRequestIdentify = 3;
+
+inline constexpr std::array<std::uint8_t, 6> kCardSignature{'D', 'M', 'X', 'O', 'E', 'M'};
+
+/// The window of the card named by a call's `port`, at port * 256.
+///
+/// A window whose bytes 0x00-0x605 do not lie wholly inside the upper memory
+/// area (window numbers outside 0xA00-0xFF9, negative ones included) is never
+/// touched: its reads give 0xFF, as a floating bus would, and its writes are
+/// dropped.
+class CardWindow {
+public:
+    CardWindow(PhysicalMemory& memory, std::int32_t port) noexcept
+        : memory_(memory), base_(baseOf(port)) {}
+
+    [[nodiscard]] bool reachable() const noexcept { return base_ != 0; }
+
+    std::uint8_t read(std::uint32_t offset) noexcept {
+        return reachable() ? memory_.read(base_ + offset) : std::uint8_t{0xFF};
+    }
+    void write(std::uint32_t offset, std::uint8_t value) noexcept {
+        if (reachable()) {
+            memory_.write(base_ + offset, value);
+        }
+    }
+    /// A 16-bit value, high byte at the lower offset, read high byte first.
+    std::uint16_t read16(std::uint32_t offset) noexcept {
+        const std::uint8_t high = read(offset);
+        const std::uint8_t low = read(offset + 1);
+        return static_cast<std::uint16_t>((high << 8U) | low);
+    }
+    /// Bits 8-15 of `value` to the lower offset, then bits 0-7.
+    void write16(std::uint32_t offset, std::int32_t value) noexcept {
+        const auto bits = static_cast<std::uint32_t>(value);
+        write(offset, static_cast<std::uint8_t>(bits >> 8U));
+        write(offset + 1, static_cast<std::uint8_t>(bits));
+    }
+    /// Compares six bytes from `offset` with "DMXOEM", in order, stopping at
+    /// the first that differs.
+    bool signatureAt(std::uint32_t offset) noexcept {
+        for (std::uint32_t i = 0; i < kCardSignature.size(); ++i) {
+            if (read(offset + i) != kCardSignature[i]) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    /// The window's linear address, or 0 when it may not be touched.
+    static constexpr std::uint32_t baseOf(std::int32_t port) noexcept {
+        const std::int64_t base = static_cast<std::int64_t>(port) * 256;
+        if (base < kUpperMemoryBegin || base + kWindowExtent > kUpperMemoryEnd) {
+            return 0;
+        }
+        return static_cast<std::uint32_t>(base);
+    }
+
+private:
+    PhysicalMemory& memory_;
+    std::uint32_t base_;
+};
+
+} // namespace lumenio::hw
+
+#endif

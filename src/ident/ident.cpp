@@ -1,0 +1,167 @@
+#include "ident/ident.hpp"
+
+namespace lumenio::ident {
+
+namespace {
+
+// Positions of the identification reply that mean something.
+constexpr std::int32_t kKindPosition = 10;     // 0x20: short reply; else extended
+constexpr std::int32_t kFastLinkPosition = 14; // 'P' in an extended reply: fast link
+constexpr std::int32_t kFirstDigit = 19;       // five digits of the ident number, 19-23
+constexpr std::int32_t kLastDigit = 23;
+constexpr std::int32_t kMajorPosition = 26;
+constexpr std::int32_t kMinorHighPosition = 28;
+constexpr std::int32_t kMinorLowPosition = 29;
+constexpr std::uint8_t kShortReplyMark = 0x20;
+constexpr std::uint8_t kFastLinkMark = 0x50;
+constexpr std::int32_t kFlagSet = 0xFF;
+
+void zero(const IdentOutputs& out) noexcept {
+    out.result = 0;
+    out.interfaceKind = 0;
+    out.versionMajor = 0;
+    out.versionMinor = 0;
+    out.identNumber = 0;
+}
+
+void failed(LptSlot& slot, const IdentOutputs& out) noexcept {
+    slot.errorBits |= LINK_IDENT_FAILED;
+    out.result = slot.errorBits;
+    out.interfaceKind = 0;
+    out.versionMajor = 0;
+    out.versionMinor = 0;
+    out.identNumber = 0;
+}
+
+void interpret(LptSlot& slot, const IdentOutputs& out, std::int32_t position,
+               std::uint8_t byte) noexcept {
+    if (position == kKindPosition && byte != kShortReplyMark) {
+        slot.identExtended = kFlagSet;
+    }
+    if (slot.identExtended == kFlagSet) {
+        if (position == kFastLinkPosition && byte == kFastLinkMark) {
+            slot.fastLink = kFlagSet;
+        }
+        if (position >= kFirstDigit && position <= kLastDigit) {
+            const auto shift = static_cast<unsigned>(4 * (kLastDigit - position));
+            slot.identValue = static_cast<std::int32_t>(static_cast<std::uint32_t>(slot.identValue) |
+                                                        ((byte & 0x0FU) << shift));
+        }
+    }
+    if (position == kMajorPosition) {
+        out.versionMajor = byte;
+    } else if (position == kMinorHighPosition) {
+        out.versionMinor = static_cast<std::int32_t>(
+            (static_cast<std::uint32_t>(out.versionMinor) & ~0xFF00U) | (byte << 8U));
+    } else if (position == kMinorLowPosition) {
+        out.versionMinor = static_cast<std::int32_t>(
+            (static_cast<std::uint32_t>(out.versionMinor) & ~0xFFU) | byte);
+    }
+}
+
+} // namespace
+
+BoxIdent identBox(hw::Link& link, LptSlot& slot, const IdentOutputs& out) noexcept {
+    if (slot.online == 0) {
+        zero(out);
+        return BoxIdent::Finished;
+    }
+    switch (link.sendCommand(hw::CMD_IDENTIFY)) {
+    case hw::Handshake::Done:
+        break;
+    case hw::Handshake::NotTaken:
+        link.linkIdle(); // the box may still answer a sense
+        return BoxIdent::SenseFallback;
+    case hw::Handshake::NotReady:
+    case hw::Handshake::NotReleased:
+        link.linkIdle();
+        failed(slot, out);
+        return BoxIdent::Finished;
+    }
+    if (!link.busyTurn()) {
+        failed(slot, out);
+        return BoxIdent::Finished;
+    }
+    slot.identValue = 0;
+    slot.identExtended = 0;
+    // The reply ends at the box's end mark; one that runs past kMaxReply
+    // bytes is treated as stalled.
+    for (std::int32_t position = 0; position < kMaxReply; ++position) {
+        std::uint8_t byte = 0;
+        if (!link.readNibbleByte(byte)) {
+            break;
+        }
+        interpret(slot, out, position, byte);
+        const hw::NibbleEnd end = link.endNibbleByte();
+        if (end == hw::NibbleEnd::Timeout) {
+            break;
+        }
+        if (end == hw::NibbleEnd::Last) {
+            out.result = 0;
+            out.identNumber = slot.identValue;
+            out.interfaceKind = slot.fastLink != 0 ? LUMENIO_KIND_BOX_FAST : LUMENIO_KIND_BOX;
+            return BoxIdent::Finished;
+        }
+    }
+    failed(slot, out); // lines stay where the reply stopped
+    return BoxIdent::Finished;
+}
+
+void identBoxAfterSense(LptSlot& slot, const IdentOutputs& out) noexcept {
+    if (out.result == 0) {
+        // The box answers but does not identify itself: its PError line
+        // tells the two plain kinds apart, and it takes the fast link.
+        out.interfaceKind = out.interfaceKind != 0 ? LUMENIO_KIND_BOX_FAST : LUMENIO_KIND_BOX_SENSED;
+        out.versionMajor = 0;
+        out.versionMinor = 0;
+        slot.fastLink = kFlagSet;
+    } else {
+        out.interfaceKind = 0;
+        out.versionMajor = 0;
+        out.versionMinor = 0;
+    }
+}
+
+void identCard(hw::CardWindow& window, CardSlot& slot, const IdentOutputs& out) noexcept {
+    zero(out);
+    if (slot.online == 0) {
+        return;
+    }
+    if (!window.signatureAt(hw::kSignature)) {
+        slot.online = 0;
+        return;
+    }
+    for (std::uint32_t i = 0; i < hw::kCardSignature.size(); ++i) {
+        window.write(hw::kReplyArea + i, 0);
+    }
+    window.write(hw::kCommand, hw::kCommandIdentify);
+    window.write(hw::kRequest, hw::kRequestIdentify); // after the command byte
+    bool answered = false;
+    for (std::int32_t left = kPollBudget; left > 0; --left) {
+        if (window.read(hw::kRequest) == 0) {
+            answered = true;
+            break;
+        }
+    }
+    if (!answered) {
+        window.write(hw::kRequest, 0);
+        window.write(hw::kCommand, 0);
+        slot.online = 0;
+        return;
+    }
+    window.write(hw::kCommand, 0);
+    if (!window.signatureAt(hw::kSignature) || !window.signatureAt(hw::kReplyArea)) {
+        slot.online = 0;
+        return;
+    }
+    for (std::uint32_t i = 0; i < hw::kCardSignature.size(); ++i) {
+        window.write(hw::kReplyArea + i, 0);
+    }
+    out.result = 0;
+    out.interfaceKind = LUMENIO_KIND_CARD;
+    out.versionMajor = window.read(hw::kVersionMajor) | 0x30;
+    out.versionMinor = ((window.read(hw::kVersionMinor) | 0x30) << 8) | 0x30;
+    out.identNumber = 0;
+}
+
+} // namespace lumenio::ident

@@ -1,0 +1,107 @@
+#include "input/input.hpp"
+
+#include <algorithm>
+
+namespace lumenio::input {
+
+void captureBox(hw::Link& link, LptSlot& slot, std::int32_t& startCode, std::int32_t& levelCount,
+                std::int32_t* levels) noexcept {
+    levelCount = 0;
+    startCode = 0;
+    if (slot.online == 0) {
+        return;
+    }
+    slot.mode = 0; // the box turns to input: output stays off until DMXDRIVE
+    if (link.captureRequest() != hw::Handshake::Done) {
+        link.linkIdle(); // not taken; nothing recorded
+        return;
+    }
+    // From here on a stall ends the call with the lines as they are.
+    if (!link.busyTurn()) {
+        return;
+    }
+    if ((link.readStatus() & hw::nError) == 0) {
+        return; // no frame to hand over
+    }
+    std::uint8_t byte = 0;
+    if (slot.fastLink == 0) {
+        if (!link.readNibbleByte(byte)) {
+            return;
+        }
+        startCode = byte;
+        switch (link.endNibbleByte()) {
+        case hw::NibbleEnd::Timeout:
+            return;
+        case hw::NibbleEnd::Last:
+            levelCount = 0; // a start code and no levels
+            return;
+        case hw::NibbleEnd::More:
+            break;
+        }
+    }
+    // The frame ends at the box's end mark; a box that sends more than a
+    // universe is cut off after 512 levels as a stalled transfer.
+    for (std::int32_t i = 0; i < kMaxLevels; ++i) {
+        if (!link.readNibbleByte(byte)) {
+            return;
+        }
+        levels[i] = byte;
+        switch (link.endNibbleByte()) {
+        case hw::NibbleEnd::Timeout:
+            return;
+        case hw::NibbleEnd::Last:
+            levelCount = i + 1;
+            return;
+        case hw::NibbleEnd::More:
+            break;
+        }
+    }
+}
+
+namespace {
+
+// Copies `count` levels (cut at one buffer) into bits 0-7 of the caller's
+// elements; bits 8-31 keep what the caller had there.
+void copyLevels(hw::CardWindow& window, std::uint16_t buffer, std::uint16_t count,
+                std::int32_t& levelCount, std::int32_t* levels) noexcept {
+    if (count == 0) {
+        return;
+    }
+    const std::int32_t n = std::min<std::int32_t>(count, kMaxLevels);
+    levelCount = n;
+    for (std::int32_t i = 0; i < n; ++i) {
+        const auto level = window.read(buffer + static_cast<std::uint32_t>(i));
+        levels[i] = static_cast<std::int32_t>((static_cast<std::uint32_t>(levels[i]) & ~0xFFU) | level);
+    }
+}
+
+} // namespace
+
+void captureCard(hw::CardWindow& window, const CardSlot& slot, std::int32_t& startCode,
+                 std::int32_t& levelCount, std::int32_t* levels) noexcept {
+    levelCount = 0;
+    startCode = 0;
+    if (slot.online == 0) {
+        return;
+    }
+    // A capture from the other buffer already requested stays in place.
+    if (window.read(hw::kCommand) != hw::kCommandCapture2) {
+        window.write(hw::kCommand, hw::kCommandStart);
+    }
+    startCode = window.read(hw::kStartCode);
+    copyLevels(window, hw::kLevelBuffer400, window.read16(hw::kReceived400), levelCount, levels);
+}
+
+void capture2Card(hw::CardWindow& window, const CardSlot& slot, std::int32_t& startCode,
+                  std::int32_t& levelCount, std::int32_t* levels) noexcept {
+    levelCount = 0;
+    startCode = 0;
+    if (slot.online == 0) {
+        return;
+    }
+    // The buffer at 0x200 carries no start code: startCode stays 0.
+    window.write(hw::kCommand, hw::kCommandCapture2);
+    copyLevels(window, hw::kLevelBuffer200, window.read16(hw::kReceived200), levelCount, levels);
+}
+
+} // namespace lumenio::input
