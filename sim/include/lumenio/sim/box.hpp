@@ -76,6 +76,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -250,49 +251,63 @@ class Box {
     [[nodiscard]] bool replying() const;
 
   private:
-    enum class Phase : std::uint8_t;
-    struct Pending;
+    /// Where the box stands in the link protocol.
+    enum class Phase : std::uint8_t {
+        Idle,      ///< no request; level bytes are taken
+        Request,   ///< nInit is low: the request is being taken
+        Turn,      ///< the Busy turn after drive, capture or identification
+        NibbleDue, ///< waiting for nAutoFd set: the host asks for a nibble
+        NibbleUp,  ///< a nibble is on the lines: waiting for nAutoFd clear
+        Hung,      ///< the box stopped answering until the next request
+    };
+    /// Stages of the Busy turn, counted in Status reads.
+    enum class TurnStage : std::uint8_t { AwaitRelease, Delay, Busy };
+    /// What the box's status lines show (apart from Busy, which follows the
+    /// phase, and Select, which follows the behaviour).
+    struct Lines {
+        bool nAck = true;
+        bool nError = true;
+        bool pError = false;
+        bool nibble = false; ///< nibbleBits stand on nError/Select/PError/Busy
+        std::uint8_t nibbleBits = 0;
+    };
 
     std::uint8_t statusLocked() noexcept;
+    [[nodiscard]] bool readyLocked() const noexcept;
     void controlLocked(std::uint8_t value) noexcept;
     void requestStart(std::uint8_t lines) noexcept;
     void requestEnd() noexcept;
-    void nibbleRequest() noexcept;
-    void nibbleTaken() noexcept;
+    void turnDone() noexcept;
+    void serveNibble() noexcept;
     void strobe() noexcept;
-    bool answerAllowed() noexcept;
+    [[nodiscard]] bool stalled() const noexcept;
+    void show(const Lines& lines) noexcept;
     void resetLink() noexcept;
-    void setNAck(bool level, std::uint32_t delay) noexcept;
-    void runPending() noexcept;
 
     mutable std::mutex mutex_;
     BoxBehaviour behaviour_;
     FaultSpec fault_{};
-    std::uint64_t faultCount_ = 0;
+    std::uint64_t faultCount_ = 0; ///< bytes or answers since the fault was set
 
     // Registers and lines.
     std::uint8_t data_ = 0;
     std::uint8_t control_ = 0;
-    bool nAck_ = true;
-    bool ready_ = true;
-    bool nError_ = true;
-    std::uint8_t nibbleLines_ = 0; ///< nError/Select/PError/Busy while a nibble is shown
-    bool showingNibble_ = false;
+    Lines lines_{};
+    Lines pending_{};
+    bool pendingActive_ = false;
+    std::uint32_t pendingReads_ = 0;
 
     // Link state machine.
-    std::uint8_t phaseValue_ = 0;
+    Phase phase_ = Phase::Idle;
     RequestKind requestKind_ = RequestKind::Command;
     std::uint8_t requestData_ = 0;
-    bool busyTurnPending_ = false;
-    std::uint32_t busyTurnDelay_ = 0;
-    std::uint32_t busyLeft_ = 0;
-    std::uint32_t nAckDelay_ = 0;
-    bool nAckTarget_ = true;
-    bool nAckMoving_ = false;
-    std::uint32_t byteBusyLeft_ = 0;
+    TurnStage turnStage_ = TurnStage::AwaitRelease;
+    std::uint32_t turnReads_ = 0;
+    std::uint32_t byteBusyReads_ = 0;
     std::vector<std::uint8_t> reply_;
     std::size_t replyIndex_ = 0;
     bool highNibble_ = false;
+    std::optional<Universe> completed_; ///< a frame to hand to the callback
 
     // Record.
     std::vector<Request> requests_;

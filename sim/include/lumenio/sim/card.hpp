@@ -19,8 +19,10 @@
 //     the input frame (CardBehaviour::input) into the buffer at 0x400 (at
 //     most 512 levels), its start code into 0x19 and its count into 0x1C/0x1D;
 //     when it is written with 5 it also stores CardBehaviour::input2 into
-//     0x200 and 0x1A/0x1B. setInput() while the command byte holds 3 or 5
-//     stores the new frame at once (the card keeps receiving).
+//     0x200 and 0x1A/0x1B. The card keeps receiving: reset() and setInput()
+//     store the frame into 0x400 at once (unless the command byte holds 4,
+//     output on both buffers); setInput2() stores into 0x200 at once only
+//     while the command byte holds 5.
 //   - Identification. A write of a non-zero byte to 0x23 while the command
 //     byte holds 0x21 starts the answer: after CardBehaviour::answerReads
 //     reads of 0x23 that still show the request, the card writes "DMXOEM"
@@ -37,6 +39,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -81,12 +84,12 @@ struct CardInput {
 
 /// What the card is.
 struct CardBehaviour {
-    std::string_view name = "DMXOEM 512"; ///< name field 0x01-0x0A (10 bytes, padded with spaces)
-    std::uint8_t versionMajor = 1;        ///< 0x0B
-    std::uint8_t versionMinor = 2;        ///< 0x0C
-    std::uint32_t answerReads = 0;        ///< reads of 0x23 before the card answers
-    CardInput input;                      ///< received into 0x400 (commands 3 and 5)
-    CardInput input2;                     ///< received into 0x200 (command 5)
+    std::string name = "DMXOEM 512"; ///< name field 0x01-0x0A (10 bytes, padded with spaces)
+    std::uint8_t versionMajor = 1;   ///< 0x0B
+    std::uint8_t versionMinor = 2;   ///< 0x0C
+    std::uint32_t answerReads = 0;   ///< reads of 0x23 before the card answers
+    CardInput input;                 ///< received into 0x400 (commands 3 and 5)
+    CardInput input2;                ///< received into 0x200 (command 5)
 };
 
 enum class CardFault : std::uint8_t {
@@ -145,6 +148,7 @@ class Card {
 
   private:
     void resetLocked();
+    void storeFrame(const CardInput& input, std::uint32_t buffer, std::uint32_t count);
     void storeInputs(std::uint8_t command);
     void answer();
 
