@@ -1,0 +1,117 @@
+// Texts of the backends' states, as the tool's probe prints them.
+#include "platform/linux/linux_hardware.hpp"
+
+#include <lumenio/library.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <system_error>
+
+namespace lumenio::platform::linux_ {
+
+namespace {
+
+std::string hex(unsigned value) {
+    std::array<char, 16> text{};
+    std::snprintf(text.data(), text.size(), "0x%X", value);
+    return text.data();
+}
+
+std::string errorText(int error) {
+    return std::generic_category().message(error);
+}
+
+std::string deviceName(const PortStatus& status) {
+    return "/dev/parport" + std::to_string(status.device);
+}
+
+bool isLptBase(std::uint16_t base) {
+    return std::find(kLptBases.begin(), kLptBases.end(), base) != kLptBases.end();
+}
+
+} // namespace
+
+std::string describe(PpdevReason reason, const PortStatus& status) {
+    switch (reason) {
+    case PpdevReason::NotTried:
+        return "not opened yet";
+    case PpdevReason::Claimed:
+        return "ppdev on " + deviceName(status);
+    case PpdevReason::NoParport:
+        return "no /dev/parportN has base " + hex(status.base);
+    case PpdevReason::NoDeviceNode:
+        return deviceName(status) + " missing: load the ppdev module";
+    case PpdevReason::PermissionDenied:
+        return "permission denied on " + deviceName(status) + ": add the user to group lp";
+    case PpdevReason::OpenFailed:
+        return "cannot open " + deviceName(status) + ": " + errorText(status.ppdevError);
+    case PpdevReason::ClaimFailed:
+    case PpdevReason::Lost:
+        return std::string(status.failedCall) + " on " + deviceName(status) +
+               " failed: " + errorText(status.ppdevError);
+    }
+    return {};
+}
+
+std::string describe(DirectIoReason reason, const PortStatus& status) {
+    switch (reason) {
+    case DirectIoReason::NotTried:
+        return {};
+    case DirectIoReason::Granted:
+        return "direct I/O through ioperm";
+    case DirectIoReason::Disabled:
+        return "direct I/O not enabled";
+    case DirectIoReason::NoPrivilege:
+        return "no privilege for ioperm: run as root or grant CAP_SYS_RAWIO";
+    case DirectIoReason::NoIoperm:
+        return "kernel without ioperm";
+    case DirectIoReason::Failed:
+        return "ioperm failed: " + errorText(status.directIoError);
+    }
+    return {};
+}
+
+std::string describe(const PortStatus& status) {
+    const std::string base = hex(status.base) + ": ";
+    if (!isLptBase(status.base)) {
+        return base + "not a parallel-port base (0x378, 0x278, 0x3BC)";
+    }
+    switch (status.backend) {
+    case PortBackend::Unopened:
+        return base + "not opened yet";
+    case PortBackend::Ppdev:
+        return base + describe(status.ppdev, status);
+    case PortBackend::DirectIo:
+        return base + describe(status.directIo, status) +
+               " (ppdev: " + describe(status.ppdev, status) + ")";
+    case PortBackend::Floating: {
+        std::string text = base + "absent: " + describe(status.ppdev, status);
+        if (status.directIo != DirectIoReason::NotTried) {
+            text += "; " + describe(status.directIo, status);
+        }
+        return text;
+    }
+    }
+    return base;
+}
+
+std::string describe(const MemoryStatus& status) {
+    const std::string what = "card window 0xA0000-0xFFFFF: ";
+    switch (status.reason) {
+    case MemoryReason::NotOpened:
+        return what + "not opened yet";
+    case MemoryReason::Mapped:
+        return what + "mapped from /dev/mem";
+    case MemoryReason::NoDevMem:
+        return what + "absent: no /dev/mem on this system";
+    case MemoryReason::NoPrivilege:
+        return what + "absent: no privilege for /dev/mem: run as root or grant CAP_SYS_RAWIO";
+    case MemoryReason::OpenFailed:
+        return what + "absent: cannot open /dev/mem: " + errorText(status.error);
+    case MemoryReason::MapFailed:
+        return what + "absent: cannot map it from /dev/mem: " + errorText(status.error);
+    }
+    return what;
+}
+
+} // namespace lumenio::platform::linux_

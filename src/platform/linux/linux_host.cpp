@@ -1,0 +1,56 @@
+// The shared library's hardware on Linux: one process-wide ParportIo and one
+// DevMemWindow over the real system calls. Both are constant-initialized,
+// open nothing until the first access, and are never destroyed, so an export
+// still running on another thread while the process exits never meets a
+// closed device or an unmapped window.
+#include "platform/host.hpp"
+#include "platform/linux/linux_hardware.hpp"
+
+#include <new>
+
+namespace lumenio::platform::linux_ {
+
+namespace {
+
+/// Holds a T that is constructed at compile time and never destroyed.
+template <class T> union NeverDestroyed {
+    explicit constexpr NeverDestroyed(Syscalls& sys) noexcept : value(sys) {}
+    NeverDestroyed(const NeverDestroyed&) = delete;
+    NeverDestroyed& operator=(const NeverDestroyed&) = delete;
+    NeverDestroyed(NeverDestroyed&&) = delete;
+    NeverDestroyed& operator=(NeverDestroyed&&) = delete;
+    ~NeverDestroyed() {}
+    T value;
+};
+
+constinit RealSyscalls hostSyscalls;
+constinit NeverDestroyed<ParportIo> ports{hostSyscalls};
+constinit NeverDestroyed<DevMemWindow> memory{hostSyscalls};
+
+} // namespace
+
+ParportIo& hostPorts() noexcept {
+    return ports.value;
+}
+DevMemWindow& hostMemory() noexcept {
+    return memory.value;
+}
+
+} // namespace lumenio::platform::linux_
+
+namespace lumenio::host {
+
+std::uint8_t portIn(std::uint16_t address) noexcept {
+    return platform::linux_::hostPorts().in(address);
+}
+void portOut(std::uint16_t address, std::uint8_t value) noexcept {
+    platform::linux_::hostPorts().out(address, value);
+}
+std::uint8_t memoryRead(std::uint32_t address) noexcept {
+    return platform::linux_::hostMemory().read(address);
+}
+void memoryWrite(std::uint32_t address, std::uint8_t value) noexcept {
+    platform::linux_::hostMemory().write(address, value);
+}
+
+} // namespace lumenio::host

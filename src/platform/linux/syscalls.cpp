@@ -1,0 +1,108 @@
+// The operating system's own calls behind the Linux backends.
+#include "platform/linux/linux_hardware.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#if defined(__i386__) || defined(__x86_64__)
+#include <sys/io.h>
+#define LUMENIO_HAVE_IOPERM 1
+#else
+#define LUMENIO_HAVE_IOPERM 0
+#endif
+
+namespace lumenio::platform::linux_ {
+
+namespace {
+
+/// Repeats a call that a signal interrupted; returns its result or -errno.
+template <class Call> long retrying(Call call) noexcept {
+    for (;;) {
+        const long result = call();
+        if (result >= 0) {
+            return result;
+        }
+        if (errno != EINTR) {
+            return -errno;
+        }
+    }
+}
+
+} // namespace
+
+int RealSyscalls::open(const char* path, int flags) noexcept {
+    return static_cast<int>(retrying([&] { return static_cast<long>(::open(path, flags)); }));
+}
+
+int RealSyscalls::close(int fd) noexcept {
+    // close() is not retried on EINTR: on Linux the descriptor is gone anyway.
+    return ::close(fd) == 0 ? 0 : -errno;
+}
+
+int RealSyscalls::ioctl(int fd, unsigned long request, void* argument) noexcept {
+    return static_cast<int>(
+        retrying([&] { return static_cast<long>(::ioctl(fd, request, argument)); }));
+}
+
+Syscalls::Mapping RealSyscalls::mmap(std::size_t length, int protection, int flags, int fd,
+                                     std::int64_t offset) noexcept {
+    void* address = ::mmap(nullptr, length, protection, flags, fd, static_cast<off_t>(offset));
+    if (address == MAP_FAILED) {
+        return {nullptr, errno};
+    }
+    return {address, 0};
+}
+
+int RealSyscalls::munmap(void* address, std::size_t length) noexcept {
+    return ::munmap(address, length) == 0 ? 0 : -errno;
+}
+
+#if LUMENIO_HAVE_IOPERM
+int RealSyscalls::ioperm(unsigned long from, unsigned long count, bool enable) noexcept {
+    return ::ioperm(from, count, enable ? 1 : 0) == 0 ? 0 : -errno;
+}
+std::uint8_t RealSyscalls::inb(std::uint16_t port) noexcept {
+    return ::inb(port);
+}
+void RealSyscalls::outb(std::uint16_t port, std::uint8_t value) noexcept {
+    ::outb(value, port); // glibc's order: value first
+}
+#else
+int RealSyscalls::ioperm(unsigned long /*from*/, unsigned long /*count*/,
+                         bool /*enable*/) noexcept {
+    return -ENOSYS;
+}
+std::uint8_t RealSyscalls::inb(std::uint16_t /*port*/) noexcept {
+    return 0xFF;
+}
+void RealSyscalls::outb(std::uint16_t /*port*/, std::uint8_t /*value*/) noexcept {}
+#endif
+
+long RealSyscalls::readFile(const char* path, char* buffer, std::size_t size) noexcept {
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return fd;
+    }
+    std::size_t length = 0;
+    long result = 0;
+    while (length < size) {
+        result =
+            retrying([&] { return static_cast<long>(::read(fd, buffer + length, size - length)); });
+        if (result <= 0) {
+            break;
+        }
+        length += static_cast<std::size_t>(result);
+    }
+    close(fd);
+    return result < 0 ? result : static_cast<long>(length);
+}
+
+Syscalls& realSyscalls() noexcept {
+    static constinit RealSyscalls instance;
+    return instance;
+}
+
+} // namespace lumenio::platform::linux_
