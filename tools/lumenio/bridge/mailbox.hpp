@@ -1,0 +1,88 @@
+// The one-slot mailbox between OLA's thread and the thread that owns the
+// interface. A producer never waits and never queues: a frame put while the
+// previous one is still in the slot replaces it and is counted as coalesced.
+#ifndef LUMENIO_TOOLS_BRIDGE_MAILBOX_HPP
+#define LUMENIO_TOOLS_BRIDGE_MAILBOX_HPP
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace lumenio::bridge {
+
+class FrameMailbox {
+  public:
+    /// Stores `levels` as the newest frame; wakes the consumer.
+    void put(std::span<const std::uint8_t> levels) {
+        {
+            std::lock_guard lock(mutex_);
+            ++in_;
+            if (full_) {
+                ++coalesced_;
+            }
+            frame_.assign(levels.begin(), levels.end());
+            full_ = true;
+        }
+        wake_.notify_one();
+    }
+
+    /// Wakes a consumer waiting in waitUntil without giving it a frame.
+    void poke() {
+        {
+            std::lock_guard lock(mutex_);
+            poked_ = true;
+        }
+        wake_.notify_one();
+    }
+
+    /// Takes the newest frame, waiting until one is there, poke() is called
+    /// or `deadline` passes (then nothing is returned).
+    std::optional<std::vector<std::uint8_t>>
+    waitUntil(std::chrono::steady_clock::time_point deadline) {
+        std::unique_lock lock(mutex_);
+        wake_.wait_until(lock, deadline, [this] { return full_ || poked_; });
+        poked_ = false;
+        if (!full_) {
+            return std::nullopt;
+        }
+        full_ = false;
+        return std::move(frame_);
+    }
+
+    [[nodiscard]] std::uint64_t framesIn() const {
+        std::lock_guard lock(mutex_);
+        return in_;
+    }
+    [[nodiscard]] std::uint64_t framesCoalesced() const {
+        std::lock_guard lock(mutex_);
+        return coalesced_;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::vector<std::uint8_t> frame_;
+    bool full_ = false;
+    bool poked_ = false;
+    std::uint64_t in_ = 0;
+    std::uint64_t coalesced_ = 0;
+};
+
+/// Lays a frame over the interface's current levels: channels the frame
+/// carries take its levels, the others keep the level they had. A frame
+/// longer than the interface's channels is cut to them.
+inline void mergeFrame(std::vector<std::int32_t>& levels, std::span<const std::uint8_t> frame) {
+    const std::size_t n = std::min(levels.size(), frame.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        levels[i] = frame[i];
+    }
+}
+
+} // namespace lumenio::bridge
+
+#endif

@@ -1,0 +1,201 @@
+#include "ola_link.hpp"
+
+#include <ola/Callback.h>
+#include <ola/DmxBuffer.h>
+#include <ola/client/ClientArgs.h>
+#include <ola/client/ClientTypes.h>
+#include <ola/client/OlaClient.h>
+#include <ola/client/Result.h>
+#include <ola/io/SelectServer.h>
+#include <ola/network/IPV4Address.h>
+#include <ola/network/SocketAddress.h>
+#include <ola/network/TCPSocket.h>
+
+#include <algorithm>
+#include <mutex>
+#include <utility>
+
+namespace lumenio::bridge {
+
+struct OlaLink::State {
+    OlaLink* owner = nullptr;
+    std::uint16_t olaPort = 0;
+    unsigned universe = 0;
+    std::optional<unsigned> inputUniverse;
+    FrameMailbox* mailbox = nullptr;
+    Report report;
+
+    ola::io::SelectServer ss;
+    std::unique_ptr<ola::network::TCPSocket> socket;
+    std::unique_ptr<ola::client::OlaClient> client;
+    std::chrono::milliseconds backoff = kMinBackoff;
+    bool everConnected = false;
+    bool stopping = false;
+    bool retrying = false; // an outage has been reported and not yet ended
+
+    // The newest captured frame waiting for the select server thread.
+    std::mutex inputMutex;
+    std::vector<std::uint8_t> pendingInput;
+    bool inputPending = false;
+
+    void connect() {
+        if (stopping) {
+            return;
+        }
+        const ola::network::IPV4SocketAddress address(ola::network::IPV4Address::Loopback(),
+                                                      olaPort);
+        socket.reset(ola::network::TCPSocket::Connect(address));
+        if (!socket) {
+            retryLater("cannot connect to olad on port " + std::to_string(olaPort));
+            return;
+        }
+        socket->SetNoDelay();
+        client = std::make_unique<ola::client::OlaClient>(socket.get());
+        ss.AddReadDescriptor(socket.get());
+        if (!client->Setup()) {
+            disconnect();
+            retryLater("olad client setup failed");
+            return;
+        }
+        client->SetCloseHandler(ola::NewSingleCallback(this, &State::closed));
+        client->SetDMXCallback(ola::NewCallback(this, &State::dmx));
+        registerUniverse(universe);
+        if (inputUniverse) {
+            // Registering keeps the input universe in existence in olad even
+            // when no other client listens to it; its frames are not ours.
+            registerUniverse(*inputUniverse);
+        }
+        if (everConnected) {
+            owner->reconnects_.fetch_add(1);
+        }
+        everConnected = true;
+        backoff = kMinBackoff;
+        retrying = false;
+        owner->connected_.store(true);
+        report("connected to olad on port " + std::to_string(olaPort));
+    }
+
+    void registerUniverse(unsigned id) {
+        client->RegisterUniverse(id, ola::client::REGISTER,
+                                 ola::NewSingleCallback(this, &State::registered, id));
+    }
+
+    void registered(unsigned id, const ola::client::Result& result) {
+        if (!result.Success()) {
+            report("olad refused universe " + std::to_string(id) + ": " + result.Error());
+        }
+    }
+
+    void dmx(const ola::client::DMXMetadata& metadata, const ola::DmxBuffer& data) {
+        if (metadata.universe != universe) {
+            return;
+        }
+        mailbox->put(std::span<const std::uint8_t>(data.GetRaw(), data.Size()));
+    }
+
+    // Runs inside the client's read path: tear down on the next loop turn.
+    void closed() {
+        owner->connected_.store(false);
+        ss.Execute(ola::NewSingleCallback(this, &State::lost));
+    }
+
+    void lost() {
+        disconnect();
+        retryLater("connection to olad lost");
+    }
+
+    void disconnect() {
+        owner->connected_.store(false);
+        if (client) {
+            client->Stop();
+        }
+        if (socket) {
+            ss.RemoveReadDescriptor(socket.get());
+            socket->Close();
+        }
+        client.reset();
+        socket.reset();
+    }
+
+    void retryLater(const std::string& why) {
+        if (stopping) {
+            return;
+        }
+        if (!retrying) {
+            report(why + "; retrying with back-off");
+        }
+        retrying = true;
+        ss.RegisterSingleTimeout(static_cast<unsigned>(backoff.count()),
+                                 ola::NewSingleCallback(this, &State::connect));
+        backoff = std::min(backoff * 2, kMaxBackoff);
+    }
+
+    void flushInput() {
+        std::vector<std::uint8_t> levels;
+        {
+            std::lock_guard lock(inputMutex);
+            if (!inputPending) {
+                return;
+            }
+            inputPending = false;
+            levels.swap(pendingInput);
+        }
+        if (!client || !inputUniverse || stopping) {
+            return;
+        }
+        const ola::DmxBuffer buffer(levels.data(), static_cast<unsigned>(levels.size()));
+        client->SendDMX(*inputUniverse, buffer, ola::client::SendDMXArgs());
+        owner->framesToOla_.fetch_add(1);
+    }
+
+    void shutdown() {
+        stopping = true;
+        disconnect();
+        ss.Terminate();
+    }
+};
+
+OlaLink::OlaLink(std::uint16_t olaPort, unsigned universe, std::optional<unsigned> inputUniverse,
+                 FrameMailbox& mailbox, Report report)
+    : state_(std::make_unique<State>()) {
+    state_->owner = this;
+    state_->olaPort = olaPort;
+    state_->universe = universe;
+    state_->inputUniverse = inputUniverse;
+    state_->mailbox = &mailbox;
+    state_->report = std::move(report);
+}
+
+OlaLink::~OlaLink() {
+    stop();
+}
+
+void OlaLink::start() {
+    if (thread_.joinable()) {
+        return;
+    }
+    state_->ss.Execute(ola::NewSingleCallback(state_.get(), &State::connect));
+    thread_ = std::thread([this] { state_->ss.Run(); });
+}
+
+void OlaLink::stop() {
+    if (!thread_.joinable()) {
+        return;
+    }
+    state_->ss.Execute(ola::NewSingleCallback(state_.get(), &State::shutdown));
+    thread_.join();
+}
+
+void OlaLink::sendInput(const std::vector<std::uint8_t>& levels) {
+    {
+        std::lock_guard lock(state_->inputMutex);
+        state_->pendingInput = levels;
+        if (state_->inputPending) {
+            return; // a flush is already on its way and will take these levels
+        }
+        state_->inputPending = true;
+    }
+    state_->ss.Execute(ola::NewSingleCallback(state_.get(), &State::flushInput));
+}
+
+} // namespace lumenio::bridge
