@@ -5,11 +5,12 @@
 namespace lumenio::output {
 
 void sendBox(hw::Link& link, LptSlot& slot, const std::int32_t* levels) noexcept {
-    if (slot.online == 0 || slot.mode != 1) {
+    // A count of 0 or less sends nothing, not even a wait for the box; the
+    // 16-bit channel loop caps it at 65535.
+    const std::int32_t count = std::min(slot.channelCount, kMaxBoxChannels);
+    if (slot.online == 0 || slot.mode != 1 || count <= 0) {
         return;
     }
-    // A count of 0 or less sends nothing; the 16-bit channel loop caps it.
-    const std::int32_t count = std::min(slot.channelCount, kMaxBoxChannels);
     const bool fastLink = slot.fastLink != 0;
     // A fast-link box signals ready once, then takes the whole frame.
     if (fastLink && link.waitStatusSet(hw::Busy) == 0) {
