@@ -31,6 +31,7 @@ struct OlaLink::State {
     std::chrono::milliseconds backoff = kMinBackoff;
     bool everConnected = false;
     bool stopping = false;
+    bool polled = false;   // the socket is in the select server's read set
     bool retrying = false; // an outage has been reported and not yet ended
 
     // The newest captured frame waiting for the select server thread.
@@ -51,7 +52,7 @@ struct OlaLink::State {
         }
         socket->SetNoDelay();
         client = std::make_unique<ola::client::OlaClient>(socket.get());
-        ss.AddReadDescriptor(socket.get());
+        polled = ss.AddReadDescriptor(socket.get());
         if (!client->Setup()) {
             disconnect();
             retryLater("olad client setup failed");
@@ -93,9 +94,16 @@ struct OlaLink::State {
         mailbox->put(std::span<const std::uint8_t>(data.GetRaw(), data.Size()));
     }
 
-    // Runs inside the client's read path: tear down on the next loop turn.
+    // Runs inside the client's read path, while the socket's descriptor is
+    // still valid: take it out of the poller now (once it is closed the
+    // poller can no longer find it, and a new socket that gets the same
+    // descriptor number would be refused), tear down on the next loop turn.
     void closed() {
         owner->connected_.store(false);
+        if (socket && polled) {
+            ss.RemoveReadDescriptor(socket.get());
+            polled = false;
+        }
         ss.Execute(ola::NewSingleCallback(this, &State::lost));
     }
 
@@ -109,8 +117,11 @@ struct OlaLink::State {
         if (client) {
             client->Stop();
         }
-        if (socket) {
+        if (socket && polled) {
             ss.RemoveReadDescriptor(socket.get());
+            polled = false;
+        }
+        if (socket) {
             socket->Close();
         }
         client.reset();

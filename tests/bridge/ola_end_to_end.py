@@ -1,0 +1,412 @@
+#!/usr/bin/env python3
+"""End-to-end test of `lumenio bridge` against real OLA daemons.
+
+Runs in a network namespace of its own (unshare -n), so olad's fixed client
+port 9010, its UDP traffic and its plugins see nothing but this test:
+
+  part 1  olad (no plugins) on 9010 <-> bridge --sim (box at 0x378):
+          ola_set_dmx and ola_streaming_client frames arrive byte for byte at
+          the simulated box, a short frame keeps the other channels, a frame
+          on the box's input shows up in OLA's universe 2 (ola_recorder), the
+          box stops and starts answering, olad is stopped and started again.
+  part 2  sACN: olad B (E1.31 output, 9010) -> multicast over a veth pair on
+          127.0.10.0/24 -> olad A (E1.31 input, 9011) -> bridge --ola-port 9011
+          --sim --window 0xD00 (simulated card).
+
+olad refuses to run as root: it runs as the `olad` system user of Debian's
+package (created here when missing) with a fresh config directory that
+enables only the plugins each part needs. Every process started is stopped
+on exit, and the whole test is bounded by a deadline.
+
+Exit status: 0 passed, 1 failed, 77 skipped (only outside CI).
+"""
+
+import json
+import os
+import pwd
+import queue
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+SKIP = 77
+DEADLINE_S = 150
+IN_CI = os.environ.get("CI", "").lower() in ("1", "true", "yes")
+NETNS_MARK = "LUMENIO_BRIDGE_TEST_NETNS"
+
+# Every plugin of OLA 0.10; each is switched off unless a part enables it.
+PLUGINS = ["artnet", "dummy", "e131", "espnet", "ftdidmx", "gpio", "karate", "kinet",
+           "milinst", "opendmx", "openpixelcontrol", "osc", "pathport", "renard", "sandnet",
+           "shownet", "spi", "stageprofi", "uartdmx", "usbdmx", "usbserial"]
+E131_PLUGIN_ID = 11
+
+children = []
+
+
+def log(text):
+    print(f"[bridge-e2e {time.strftime('%H:%M:%S')}] {text}", flush=True)
+
+
+def unavailable(why):
+    """A missing prerequisite: a failure in CI, a skip elsewhere."""
+    if IN_CI:
+        log(f"FAIL: {why}")
+        sys.exit(1)
+    log(f"SKIP: {why}")
+    sys.exit(SKIP)
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, text):
+    if not condition:
+        raise Failure(text)
+
+
+def start(argv, **kw):
+    proc = subprocess.Popen(argv, **kw)
+    children.append(proc)
+    return proc
+
+
+def stop(proc, sig=signal.SIGTERM, wait_s=5.0):
+    if proc.poll() is None:
+        proc.send_signal(sig)
+        try:
+            proc.wait(wait_s)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+    return proc.returncode
+
+
+def stop_all():
+    for proc in reversed(children):
+        if proc.poll() is None:
+            stop(proc, wait_s=3.0)
+
+
+def run(argv, timeout=10, stdin_text=None):
+    return subprocess.run(argv, input=stdin_text, capture_output=True, text=True,
+                          timeout=timeout)
+
+
+def wait_for(what, predicate, timeout_s, interval_s=0.05):
+    end = time.monotonic() + timeout_s
+    while time.monotonic() < end:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(interval_s)
+    raise Failure(f"timed out waiting for {what}")
+
+
+def port_open(port):
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=0.2):
+            return True
+    except OSError:
+        return False
+
+
+def olad_user():
+    for name in ("olad", "lumenio-olad"):
+        try:
+            return pwd.getpwnam(name)
+        except KeyError:
+            pass
+    subprocess.run(["useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin",
+                    "lumenio-olad"], check=True)
+    return pwd.getpwnam("lumenio-olad")
+
+
+class Olad:
+    """One olad in a fresh config directory, run as an unprivileged user."""
+
+    def __init__(self, root, name, rpc_port, user, e131_ip=None, patch=None):
+        self.dir = os.path.join(root, name)
+        self.rpc_port = rpc_port
+        self.user = user
+        os.makedirs(self.dir)
+        for plugin in PLUGINS:
+            with open(os.path.join(self.dir, f"ola-{plugin}.conf"), "w") as f:
+                f.write("enabled = false\n")
+        if e131_ip:
+            with open(os.path.join(self.dir, "ola-e131.conf"), "w") as f:
+                f.write(f"enabled = true\nip = {e131_ip}\ninput_ports = 1\noutput_ports = 1\n")
+        if patch:  # e.g. "11-1-O-0 = 1": port of device 11-1 patched to universe 1
+            with open(os.path.join(self.dir, "ola-port.conf"), "w") as f:
+                f.write(patch + "\n")
+        for entry in [self.dir] + [os.path.join(self.dir, n) for n in os.listdir(self.dir)]:
+            os.chown(entry, user.pw_uid, user.pw_gid)
+        self.proc = None
+        self.log_file = None
+
+    def start(self):
+        self.log_file = open(os.path.join(self.dir, "olad.log"), "ab")
+        self.proc = start(["setpriv", f"--reuid={self.user.pw_uid}", f"--regid={self.user.pw_gid}",
+                           "--clear-groups", "olad", "-c", self.dir, "-r", str(self.rpc_port),
+                           "--no-http", "--no-register-with-dns-sd", "-l", "2"],
+                          stdout=self.log_file, stderr=subprocess.STDOUT)
+        wait_for(f"olad on port {self.rpc_port}",
+                 lambda: self.proc.poll() is not None or port_open(self.rpc_port), 15)
+        check(self.proc.poll() is None, f"olad on port {self.rpc_port} exited: see {self.dir}")
+
+    def stop(self):
+        stop(self.proc)
+        self.log_file.close()
+
+
+class Bridge:
+    """`lumenio bridge --sim --json --sim-commands`, its output collected."""
+
+    def __init__(self, tool, root, name, args):
+        self.err_path = os.path.join(root, f"{name}.err")
+        self.err = open(self.err_path, "w")
+        self.proc = start([tool, "bridge", "--sim", "--json", "--sim-commands", "--run-for", "120"]
+                          + args, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.err,
+                          text=True, bufsize=1)
+        self.frames = queue.Queue()
+        self.lines = []
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            self.lines.append(line)
+            self.frames.put(json.loads(line))
+
+    def command(self, line):
+        self.proc.stdin.write(line + "\n")
+        self.proc.stdin.flush()
+
+    def stderr_text(self):
+        with open(self.err_path) as f:
+            return f.read()
+
+    def wait_log(self, text, count=1, timeout_s=15):
+        wait_for(f"bridge to report '{text}' ({count}x)",
+                 lambda: self.stderr_text().count(text) >= count, timeout_s)
+
+    def expect_frame(self, levels, timeout_s=5.0, resend=None):
+        """Waits for a frame the simulated interface received equal to
+        `levels`, calling `resend` every half second until it shows."""
+        end = time.monotonic() + timeout_s
+        next_send = 0.0
+        while time.monotonic() < end:
+            if resend and time.monotonic() >= next_send:
+                resend()
+                next_send = time.monotonic() + 0.5
+            try:
+                frame = self.frames.get(timeout=0.1)
+            except queue.Empty:
+                continue
+            if frame["levels"] == levels:
+                return frame
+        raise Failure(f"the simulated interface never received {levels}; "
+                      f"last lines: {self.lines[-3:]}")
+
+
+def stream_frames(universe, frames):
+    """ola_streaming_client, one frame per line. It takes one frame per read
+    of its standard input, so the lines go one at a time."""
+    proc = start(["ola_streaming_client", "-u", str(universe)], stdin=subprocess.PIPE, text=True)
+    for frame in frames:
+        proc.stdin.write(",".join(map(str, frame)) + "\n")
+        proc.stdin.flush()
+        time.sleep(0.1)
+    proc.stdin.close()
+    check(proc.wait(10) == 0, "ola_streaming_client failed")
+
+
+def set_dmx(universe, levels):
+    result = run(["ola_set_dmx", "-u", str(universe), "-d", ",".join(map(str, levels))])
+    check(result.returncode == 0, f"ola_set_dmx failed: {result.stderr}")
+
+
+def part_box(tool, root, user):
+    log("part 1: olad without plugins, bridge to a simulated box at 0x378")
+    channels = 16
+    bridge = Bridge(tool, root, "bridge-box",
+                    ["--universe", "1", "--input-universe", "2", "-c", str(channels)])
+    bridge.wait_log("interface 0x378 answers")
+    olad = Olad(root, "olad-box", 9010, user)
+    olad.start()
+    bridge.wait_log("connected to olad on port 9010")
+
+    # ola_set_dmx: a full frame, byte for byte, then a short one.
+    full = [(17 * i + 1) % 256 for i in range(channels)]
+    frame = bridge.expect_frame(full, resend=lambda: set_dmx(1, full))
+    check(frame["port"] == 0x378, f"frame reported for port {frame['port']}")
+    short = [255, 0, 128]
+    bridge.expect_frame(short + full[3:], resend=lambda: set_dmx(1, short))
+    log("ola_set_dmx frames arrived")
+
+    # ola_streaming_client: several frames on one connection; the newest
+    # must arrive, and every frame the box received must be one of them.
+    stream = [[(i * 16 + j) % 256 for j in range(channels)] for i in range(1, 6)]
+    stream_frames(1, stream)
+    bridge.expect_frame(stream[-1])
+    for line in bridge.lines[-len(stream):]:
+        levels = json.loads(line)["levels"]
+        check(levels in stream + [short + full[3:]], f"box received a frame never sent: {levels}")
+    log("ola_streaming_client frames arrived")
+
+    # Input: a frame on the box's input appears in OLA's universe 2.
+    captured = [9, 8, 7, 6, 5]
+    bridge.command("input " + ",".join(map(str, captured)))
+    show = os.path.join(root, "universe2.show")
+    seen = False
+    for _ in range(3):
+        # ola_recorder saves its show when it is interrupted.
+        recorder = start(["ola_recorder", "-r", show, "-u", "2"], stdout=subprocess.DEVNULL)
+        time.sleep(2.5)
+        stop(recorder, signal.SIGINT)
+        if not os.path.exists(show):
+            continue
+        with open(show) as f:
+            seen = any(line.strip() == "2 " + ",".join(map(str, captured)) for line in f)
+        if seen:
+            break
+    check(seen, "the box's input frame never appeared in universe 2")
+    log("input frame reached OLA universe 2")
+
+    # The box stops answering: reported, sensed again, output resumes with
+    # the newest levels once it answers.
+    bridge.command("unplug")
+    bridge.wait_log("interface 0x378 does not answer")
+    during = [42] * channels
+    set_dmx(1, during)
+    time.sleep(0.5)
+    bridge.command("replug")
+    bridge.wait_log("interface 0x378 answers again")
+    bridge.expect_frame(during)
+    log("output resumed after the box answered again")
+
+    # olad stopped and started again mid-run.
+    olad.stop()
+    bridge.wait_log("connection to olad lost")
+    olad.start()
+    bridge.wait_log("connected to olad on port 9010", count=2)
+    after = [(200 + i) % 256 for i in range(channels)]
+    bridge.expect_frame(after, resend=lambda: set_dmx(1, after))
+    log("bridge resumed after olad restarted")
+
+    # Statistics on request and on exit.
+    bridge.proc.send_signal(signal.SIGUSR1)
+    bridge.wait_log("stats port=0x378")
+    status = stop(bridge.proc)
+    check(status == 0, f"bridge exited with {status}")
+    final = [l for l in bridge.stderr_text().splitlines() if "final stats" in l]
+    check(final, "no final statistics")
+    fields = dict(kv.split("=") for kv in final[0].split("final stats ")[1].split())
+    check(int(fields["sent"]) >= 5 and int(fields["in"]) >= int(fields["sent"]),
+          f"statistics do not add up: {final[0]}")
+    check(int(fields["timeouts"]) >= 1 and int(fields["reconnects"]) >= 1,
+          f"faults not counted: {final[0]}")
+    log(final[0])
+    olad.stop()
+
+
+def part_sacn(tool, root, user):
+    log("part 2: sACN from a second olad over 127.0.10.0/24 to a simulated card")
+    # Two ends of a veth pair in this namespace: OLA's E1.31 plugin will not
+    # use the loopback device itself. Addresses stay in the loopback range.
+    for cmd in (["ip", "link", "add", "lx-send", "type", "veth", "peer", "name", "lx-recv"],
+                ["ip", "addr", "add", "127.0.10.1/24", "dev", "lx-send"],
+                ["ip", "addr", "add", "127.0.10.2/24", "dev", "lx-recv"],
+                ["ip", "link", "set", "lx-send", "up"],
+                ["ip", "link", "set", "lx-recv", "up"]):
+        subprocess.run(cmd, check=True)
+    for dev in ("all", "default", "lx-send", "lx-recv"):
+        for key, value in (("route_localnet", 1), ("accept_local", 1), ("rp_filter", 0)):
+            with open(f"/proc/sys/net/ipv4/conf/{dev}/{key}", "w") as f:
+                f.write(f"{value}\n")
+
+    receiver = Olad(root, "olad-sacn-in", 9011, user, e131_ip="127.0.10.2",
+                    patch=f"{E131_PLUGIN_ID}-1-I-0 = 1")
+    sender = Olad(root, "olad-sacn-out", 9010, user, e131_ip="127.0.10.1",
+                  patch=f"{E131_PLUGIN_ID}-1-O-0 = 1")
+    receiver.start()
+    sender.start()
+    channels = 24
+    bridge = Bridge(tool, root, "bridge-card",
+                    ["--window", "0xD00", "--ola-port", "9011", "--universe", "1",
+                     "-c", str(channels)])
+    bridge.wait_log("connected to olad on port 9011")
+    bridge.wait_log("interface 0xD00 answers")
+    levels = [(i * 11 + 3) % 256 for i in range(channels)]
+    frame = bridge.expect_frame(levels, timeout_s=10, resend=lambda: set_dmx(1, levels))
+    check(frame["port"] == 0xD00, f"frame reported for port {frame['port']}")
+    stream = [[(i + j) % 256 for j in range(channels)] for i in (50, 60, 70)]
+    stream_frames(1, stream)
+    bridge.expect_frame(stream[-1], timeout_s=10)
+    log("sACN frames arrived at the simulated card")
+    check(stop(bridge.proc) == 0, "bridge did not stop cleanly")
+    sender.stop()
+    receiver.stop()
+
+
+def main():
+    if len(sys.argv) < 2:
+        print(f"usage: {sys.argv[0]} path/to/lumenio | --no-bridge", file=sys.stderr)
+        return 2
+    if sys.argv[1] == "--no-bridge":
+        unavailable("lumenio was built without the OLA bridge (libola-dev not found)")
+    tool = os.path.abspath(sys.argv[1])
+    for program in ("olad", "ola_set_dmx", "ola_streaming_client", "ola_recorder", "setpriv",
+                    "unshare", "ip"):
+        if not shutil.which(program):
+            unavailable(f"{program} is not installed")
+    if os.geteuid() != 0:
+        unavailable("needs root for a network namespace and to run olad as another user")
+
+    if os.environ.get(NETNS_MARK) != "1":
+        env = dict(os.environ, **{NETNS_MARK: "1"})
+        try:
+            proc = subprocess.Popen(["unshare", "-n", sys.executable, os.path.abspath(__file__)]
+                                    + sys.argv[1:], env=env)
+            return proc.wait(DEADLINE_S + 15)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            log("FAIL: the test ran past its deadline")
+            return 1
+
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    signal.signal(signal.SIGALRM, lambda *_: (_ for _ in ()).throw(Failure("deadline passed")))
+    signal.alarm(DEADLINE_S)
+    root = tempfile.mkdtemp(prefix="lumenio-bridge-")
+    os.chmod(root, 0o755)
+    started = time.monotonic()
+    try:
+        user = olad_user()
+        part_box(tool, root, user)
+        part_sacn(tool, root, user)
+    except (Failure, subprocess.SubprocessError, OSError) as e:
+        log(f"FAIL: {e}")
+        for name in sorted(os.listdir(root)):
+            path = os.path.join(root, name)
+            if name.endswith(".err"):
+                log(f"--- {name}\n{open(path).read()[-3000:]}")
+            olad_log = os.path.join(path, "olad.log")
+            if os.path.exists(olad_log):
+                text = open(olad_log, errors="replace").read().splitlines()
+                text = [l for l in text if "Avahi" not in l and "Skipping" not in l]
+                log(f"--- {name}/olad.log\n" + "\n".join(text[-25:]))
+        return 1
+    finally:
+        signal.alarm(0)
+        stop_all()
+        shutil.rmtree(root, ignore_errors=True)
+    log(f"passed in {time.monotonic() - started:.1f} s")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
