@@ -129,7 +129,7 @@ enum class TimingMode : std::uint8_t { Unset, Standard, Relaxed };
 /// One DMX512 input frame as the box receives it from its line.
 struct InputFrame {
     std::uint8_t startCode = 0;
-    std::vector<std::uint8_t> levels;
+    std::vector<std::uint8_t> levels{};
 };
 
 /// Delays, in Status reads, before the box's answer shows.
@@ -145,9 +145,9 @@ struct BoxBehaviour {
     bool select = false;     ///< Select line outside transfers (DMXDRIVE skips its request)
     bool paperError = false; ///< PError while nAck is 0 in the sense request
     bool fastLink = false;   ///< captured frames carry no start code; no Busy between bytes
-    std::vector<std::uint8_t> identReply; ///< sent after CMD_IDENTIFY; empty: never answers
-    InputFrame inputFrame;                ///< sent after the capture request
-    BoxTiming timing;
+    std::vector<std::uint8_t> identReply{}; ///< sent after CMD_IDENTIFY; empty: never answers
+    InputFrame inputFrame{};                ///< sent after the capture request
+    BoxTiming timing{};
     std::uint8_t initialControl = 0xCC; ///< Control register after reset()
     std::size_t frameLength =
         0; ///< level bytes per frame; 0: frames end only by request/startFrame()

@@ -76,10 +76,10 @@ inline constexpr std::string_view kSignature = "DMXOEM";
 /// A frame the card received on its DMX512 input.
 struct CardInput {
     std::uint8_t startCode = 0; ///< goes to 0x19 (buffer 0x400 only)
-    std::vector<std::uint8_t> levels;
+    std::vector<std::uint8_t> levels{};
     /// The count the card reports; default levels.size(). May exceed 512
     /// (only 512 levels are stored).
-    std::optional<std::uint16_t> count;
+    std::optional<std::uint16_t> count{};
 };
 
 /// What the card is.
@@ -88,8 +88,8 @@ struct CardBehaviour {
     std::uint8_t versionMajor = 1;   ///< 0x0B
     std::uint8_t versionMinor = 2;   ///< 0x0C
     std::uint32_t answerReads = 0;   ///< reads of 0x23 before the card answers
-    CardInput input;                 ///< received into 0x400 (commands 3 and 5)
-    CardInput input2;                ///< received into 0x200 (command 5)
+    CardInput input{};               ///< received into 0x400 (commands 3 and 5)
+    CardInput input2{};              ///< received into 0x200 (command 5)
 };
 
 enum class CardFault : std::uint8_t {
