@@ -45,7 +45,7 @@
 #ifndef LUMENIO_H
 #define LUMENIO_H
 
-#include <stdint.h>
+#include <stdint.h> /* NOLINT(modernize-deprecated-headers): a C header */
 
 #if defined(_WIN32) && (defined(__i386__) || defined(_M_IX86))
 #define LUMENIO_CALL __stdcall
@@ -107,7 +107,7 @@ enum {
 };
 
 /** The version value LIBVER writes: its bytes in memory order read "0.12". */
-#define LUMENIO_LIBVER_VALUE 0x32312E30
+#define LUMENIO_LIBVER_VALUE 0x32312E30 /* NOLINT(cppcoreguidelines-macro-usage) */
 
 /**
  * 1. DMXINIT(port, channelCount, mode): register an interface, or register it
