@@ -23,9 +23,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # Test programs run under Wine, in a prefix of the build's own (see
-# wine-run.sh). GoogleTest cases are listed when ctest runs, not at build
-# time, so building needs no Wine.
-set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_LIST_DIR}/wine-run.sh;${CMAKE_BINARY_DIR}/wineprefix")
+# wine-run.sh; src/platform/windows prepares it at configure time).
+# GoogleTest cases are listed when ctest runs, not at build time, so
+# building needs no Wine.
+set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_LIST_DIR}/wine-run.sh")
 set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
 
 # Link the C and C++ runtimes (and winpthread) into every program and DLL.

@@ -1,25 +1,41 @@
 #!/bin/sh
-# Runs a Windows test program under Wine: wine-run.sh PREFIX PROGRAM [ARG...]
+# Runs a Windows test program under Wine:   wine-run.sh PROGRAM [ARG...]
+# Prepares the Wine prefix only:            wine-run.sh --boot BUILD_DIR
 #
-# PREFIX is the build's own Wine prefix; it is created on first use (under a
-# lock, since ctest starts several programs at once). No display is needed:
-# the programs are console programs and the prefix is booted headless, with
-# the Mono and Gecko installers switched off. The program's exit status is
-# passed on. `wineserver -k` with the same WINEPREFIX ends the prefix's
-# server (scripts/check.d/40-windows.sh does so when the tests are done).
+# Each build directory has a Wine prefix of its own, BUILD_DIR/wineprefix,
+# where BUILD_DIR is the nearest directory above PROGRAM that holds a
+# CMakeCache.txt. The prefix is created on first use, under a lock since
+# ctest starts several programs at once. No display is needed: the programs
+# are console programs and the prefix is booted headless, with the Mono and
+# Gecko installers switched off. The program's exit status is passed on.
+# `WINEPREFIX=BUILD_DIR/wineprefix wineserver -k` ends the prefix's server
+# (scripts/check.d/40-windows.sh does so when the tests are done).
 set -eu
-prefix=$1
-shift
+
+if [ "$1" = "--boot" ]; then
+  build=$2
+  program=
+else
+  program=$1
+  build=$(cd "$(dirname "$program")" && pwd)
+  while [ ! -f "$build/CMakeCache.txt" ]; do
+    [ "$build" != / ] || { echo "wine-run: no build directory above $program" >&2; exit 2; }
+    build=$(dirname "$build")
+  done
+fi
+
+prefix="$build/wineprefix"
 export WINEPREFIX="$prefix"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 unset DISPLAY WAYLAND_DISPLAY
-mkdir -p "$(dirname "$prefix")"
 (
   flock 9
   if [ ! -f "$prefix/.lumenio-booted" ]; then
     wineboot --init >/dev/null 2>&1 || { echo "wine-run: wineboot failed for $prefix" >&2; exit 1; }
     touch "$prefix/.lumenio-booted"
   fi
-) 9>"$prefix.lock"
+) 9>"$build/wineprefix.lock"
+
+[ -n "$program" ] || exit 0
 exec wine "$@"

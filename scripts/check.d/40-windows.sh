@@ -1,0 +1,39 @@
+# Windows: cross-build lumenio.dll for 32-bit and 64-bit hosts with MinGW-w64,
+# check both DLL images (exports, ordinals, stack clean-up, imports, entry
+# point), and run the 32-bit test suites under Wine in the build's own Wine
+# prefix, whose server is ended afterwards. In CI missing tools are an error;
+# elsewhere the step is skipped with a message.
+set -euo pipefail
+
+need=(i686-w64-mingw32-g++-posix x86_64-w64-mingw32-g++-posix
+      i686-w64-mingw32-objdump x86_64-w64-mingw32-objdump wine wineserver python3)
+missing=()
+for tool in "${need[@]}"; do
+  command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  if [ "${CI:-}" = true ]; then
+    echo "40-windows: missing ${missing[*]} (see scripts/packages.d/windows.txt)" >&2
+    exit 1
+  fi
+  echo "40-windows: skipped: missing ${missing[*]} (scripts/setup installs them)"
+  exit 0
+fi
+
+start=$SECONDS
+x86=build/windows-x86
+stop_wine() {
+  WINEPREFIX="$PWD/$x86/wineprefix" wineserver -k >/dev/null 2>&1 || true
+  WINEPREFIX="$PWD/$x86/wineprefix" wineserver -w >/dev/null 2>&1 || true
+}
+trap stop_wine EXIT
+
+cmake --preset windows-x64
+cmake --build --preset windows-x64
+python3 tests/windows/check_dll.py --objdump x86_64-w64-mingw32-objdump --arch x64 \
+  build/windows-x64/src/lumenio.dll
+
+cmake --preset windows-x86
+cmake --build --preset windows-x86
+ctest --preset windows-x86 -j "$(nproc)"
+echo "40-windows: done in $((SECONDS - start)) s"
