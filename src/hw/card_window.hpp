@@ -64,6 +64,37 @@ public:
             memory_.write(base_ + offset, value);
         }
     }
+    /// Writes `count` bytes from `offset` on, ascending, byte i being
+    /// `byteAt(i)`: one access each. The seam and the base are held in
+    /// locals, which the compiler could not do across the seam calls of a
+    /// caller's loop over write().
+    template <typename ByteAt>
+    void writeBytes(std::uint32_t offset, std::int32_t count, ByteAt byteAt) noexcept {
+        if (!reachable()) {
+            return;
+        }
+        PhysicalMemory& memory = memory_;
+        const std::uint32_t first = base_ + offset;
+        for (std::int32_t i = 0; i < count; ++i) {
+            memory.write(first + static_cast<std::uint32_t>(i), byteAt(i));
+        }
+    }
+    /// Reads `count` bytes from `offset` on, ascending, handing byte i to
+    /// `take(i, byte)`: one access each, as writeBytes.
+    template <typename Take>
+    void readBytes(std::uint32_t offset, std::int32_t count, Take take) noexcept {
+        if (!reachable()) {
+            for (std::int32_t i = 0; i < count; ++i) {
+                take(i, std::uint8_t{0xFF});
+            }
+            return;
+        }
+        PhysicalMemory& memory = memory_;
+        const std::uint32_t first = base_ + offset;
+        for (std::int32_t i = 0; i < count; ++i) {
+            take(i, memory.read(first + static_cast<std::uint32_t>(i)));
+        }
+    }
     /// A 16-bit value, high byte at the lower offset, read high byte first.
     std::uint16_t read16(std::uint32_t offset) noexcept {
         const std::uint8_t high = read(offset);

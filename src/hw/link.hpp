@@ -66,8 +66,14 @@ public:
     /// Polls Status until (Status & mask) != 0. Returns the reads left in the
     /// budget counting the one that met the condition, or 0 on a timeout.
     std::int32_t waitStatusSet(std::uint8_t mask) noexcept {
+        // The seam and the address are held in locals: the compiler cannot
+        // know that a seam call leaves this object alone, and would reload
+        // both from memory on every poll.
+        PortIo& io = io_;
+        const std::uint16_t status = status_;
         for (std::int32_t left = kPollBudget; left > 0; --left) {
-            if ((readStatus() & mask) != 0) {
+            const std::uint8_t value = io.in(status);
+            if ((value & mask) != 0) {
                 return left;
             }
         }
@@ -76,8 +82,11 @@ public:
 
     /// Polls Status until (Status & mask) == 0; results as waitStatusSet.
     std::int32_t waitStatusClear(std::uint8_t mask) noexcept {
+        PortIo& io = io_;
+        const std::uint16_t status = status_;
         for (std::int32_t left = kPollBudget; left > 0; --left) {
-            if ((readStatus() & mask) == 0) {
+            const std::uint8_t value = io.in(status);
+            if ((value & mask) == 0) {
                 return left;
             }
         }
@@ -105,13 +114,16 @@ public:
 
     /// Hands one level byte to the box. The caller paces it on Busy.
     void strobeByte(std::uint8_t byte) noexcept {
-        writeData(byte);
-        setControlBits(nStrobe);
-        std::uint8_t control = 0;
+        PortIo& io = io_; // held in locals, as in the waits
+        const std::uint16_t control = control_;
+        io.out(data_, byte);
+        const std::uint8_t lines = io.in(control);
+        io.out(control, static_cast<std::uint8_t>((lines & kControlKeep) | nStrobe));
+        std::uint8_t value = 0;
         for (int i = 0; i < kStrobeReads; ++i) {
-            control = readControl(); // the strobe's width
+            value = io.in(control); // the strobe's width
         }
-        writeControl(control & static_cast<std::uint8_t>(kControlKeep & ~nStrobe));
+        io.out(control, value & static_cast<std::uint8_t>(kControlKeep & ~nStrobe));
     }
 
     /// A command byte: nInit pulsed with nAutoFd and nSelectIn clear.

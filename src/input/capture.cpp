@@ -69,10 +69,10 @@ void copyLevels(hw::CardWindow& window, std::uint16_t buffer, std::uint16_t coun
     }
     const std::int32_t n = std::min<std::int32_t>(count, kMaxLevels);
     levelCount = n;
-    for (std::int32_t i = 0; i < n; ++i) {
-        const auto level = window.read(buffer + static_cast<std::uint32_t>(i));
-        levels[i] = static_cast<std::int32_t>((static_cast<std::uint32_t>(levels[i]) & ~0xFFU) | level);
-    }
+    window.readBytes(buffer, n, [levels](std::int32_t i, std::uint8_t level) {
+        levels[i] =
+            static_cast<std::int32_t>((static_cast<std::uint32_t>(levels[i]) & ~0xFFU) | level);
+    });
 }
 
 } // namespace

@@ -33,9 +33,8 @@ void sendCard(hw::CardWindow& window, const CardSlot& slot, const std::int32_t* 
     }
     // Never past the end of the level buffer; 0 or less sends nothing.
     const std::int32_t count = std::min<std::int32_t>(slot.channelCount, hw::kLevelBufferSize);
-    for (std::int32_t i = 0; i < count; ++i) {
-        window.write(buffer + static_cast<std::uint32_t>(i), static_cast<std::uint8_t>(levels[i]));
-    }
+    window.writeBytes(buffer, count,
+                      [levels](std::int32_t i) { return static_cast<std::uint8_t>(levels[i]); });
 }
 
 } // namespace lumenio::output
