@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <ctime>
 #include <deque>
 #include <iostream>
 #include <memory>
@@ -19,7 +20,6 @@
 #include <pthread.h>
 #include <string>
 #include <thread>
-#include <time.h>
 #include <utility>
 #include <vector>
 
@@ -68,7 +68,7 @@ class SignalWatch {
         sigaddset(&set_, SIGTERM);
         sigaddset(&set_, SIGUSR1);
         pthread_sigmask(SIG_BLOCK, &set_, &previous_);
-        std::signal(SIGPIPE, SIG_IGN);
+        (void)std::signal(SIGPIPE, SIG_IGN);
         thread_ = std::thread([this] { watch(); });
     }
     SignalWatch(const SignalWatch&) = delete;
@@ -382,7 +382,12 @@ int runBridge(const BridgeOptions& options, Interface& interface, std::ostream& 
                 continue;
             }
             const std::string problem = interface.command(line);
-            log.line(problem.empty() ? "sim: " + line : "sim: " + line + ": " + problem);
+            std::string text = "sim: " + line;
+            if (!problem.empty()) {
+                text += ": ";
+                text += problem;
+            }
+            log.line(text);
         }
 
         const auto after = Clock::now();

@@ -6,6 +6,7 @@
 #include <ola/client/ClientTypes.h>
 #include <ola/client/OlaClient.h>
 #include <ola/client/Result.h>
+#include <ola/io/Descriptor.h>
 #include <ola/io/SelectServer.h>
 #include <ola/network/IPV4Address.h>
 #include <ola/network/SocketAddress.h>
@@ -26,7 +27,7 @@ struct OlaLink::State {
     Report report;
 
     ola::io::SelectServer ss;
-    std::unique_ptr<ola::network::TCPSocket> socket;
+    std::unique_ptr<ola::io::ConnectedDescriptor> socket;
     std::unique_ptr<ola::client::OlaClient> client;
     std::chrono::milliseconds backoff = kMinBackoff;
     bool everConnected = false;
@@ -45,12 +46,13 @@ struct OlaLink::State {
         }
         const ola::network::IPV4SocketAddress address(ola::network::IPV4Address::Loopback(),
                                                       olaPort);
-        socket.reset(ola::network::TCPSocket::Connect(address));
-        if (!socket) {
+        ola::network::TCPSocket* tcp = ola::network::TCPSocket::Connect(address);
+        if (tcp == nullptr) {
             retryLater("cannot connect to olad on port " + std::to_string(olaPort));
             return;
         }
-        socket->SetNoDelay();
+        tcp->SetNoDelay();
+        socket.reset(tcp);
         client = std::make_unique<ola::client::OlaClient>(socket.get());
         polled = ss.AddReadDescriptor(socket.get());
         if (!client->Setup()) {
@@ -81,12 +83,14 @@ struct OlaLink::State {
                                  ola::NewSingleCallback(this, &State::registered, id));
     }
 
+    // NOLINTNEXTLINE(readability-make-member-function-const): OLA binds non-const methods
     void registered(unsigned id, const ola::client::Result& result) {
         if (!result.Success()) {
             report("olad refused universe " + std::to_string(id) + ": " + result.Error());
         }
     }
 
+    // NOLINTNEXTLINE(readability-make-member-function-const): OLA binds non-const methods
     void dmx(const ola::client::DMXMetadata& metadata, const ola::DmxBuffer& data) {
         if (metadata.universe != universe) {
             return;
