@@ -1,0 +1,140 @@
+#include "cli.hpp"
+
+#include "decode.hpp"
+#include "levels.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace lumenio::tool {
+
+void addCommonOptions(CLI::App& app, CommonOptions& options) {
+    app.add_flag("--sim", options.sim,
+                 "Run on the built-in simulated hardware: a box at 0x378 and a card at window "
+                 "0xD00");
+    app.add_flag("--json", options.json, "Print machine-readable results (JSON) on stdout");
+    app.add_option("--sim-input", options.simInput,
+                   "With --sim: the levels the simulated box and card receive on their inputs, "
+                   "as LEVELS (default: a moving test pattern over 512 channels)")
+        ->group("Simulator");
+    app.add_option("--sim-start-code", options.simStartCode,
+                   "With --sim: the start code of the frames they receive")
+        ->check(CLI::Range(0, 255))
+        ->group("Simulator");
+    app.add_flag("--sim-fast-link", options.simFastLink,
+                 "With --sim: the simulated box identifies itself as a fast-link box")
+        ->group("Simulator");
+}
+
+SimSetup simSetup(const CommonOptions& options) {
+    SimSetup setup;
+    if (!options.simInput.empty()) {
+        ParsedFrame parsed = parseFrame(options.simInput);
+        if (!parsed.error.empty()) {
+            throw UsageError("--sim-input: " + parsed.error);
+        }
+        setup.input = parsed.frame;
+    }
+    setup.inputStartCode = static_cast<std::uint8_t>(options.simStartCode);
+    setup.fastLink = options.simFastLink;
+    return setup;
+}
+
+CLI::Validator portValidator() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            return parsePort(text) ? std::string{} : portError(text);
+        },
+        "PORT");
+}
+
+std::int32_t portValue(const std::string& text) {
+    const auto port = parsePort(text);
+    if (!port) {
+        throw UsageError(portError(text));
+    }
+    return *port;
+}
+
+bool stdoutIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
+
+TerminalSize terminalSize() {
+    TerminalSize size;
+    winsize ws{};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
+        size.rows = ws.ws_row;
+        size.columns = ws.ws_col;
+    }
+    return size;
+}
+
+namespace {
+std::atomic<bool> gInterrupted{false};
+extern "C" void onInterrupt(int /*signal*/) { gInterrupted.store(true); }
+} // namespace
+
+bool interrupted() { return gInterrupted.load(); }
+
+void installInterruptHandler() {
+    struct sigaction action {};
+    action.sa_handler = onInterrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+void pause(double seconds) {
+    using Clock = std::chrono::steady_clock;
+    const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                          std::chrono::duration<double>(seconds));
+    while (!interrupted() && Clock::now() < until) {
+        std::this_thread::sleep_for(std::min<Clock::duration>(until - Clock::now(),
+                                                              std::chrono::milliseconds(50)));
+    }
+}
+
+LiveView::LiveView() : size_(terminalSize()) {
+    fmt::print("\x1b[?25l");
+    std::fflush(stdout);
+}
+
+LiveView::~LiveView() {
+    fmt::print("\x1b[?25h");
+    std::fflush(stdout);
+}
+
+void LiveView::draw(const std::vector<std::string>& lines) {
+    const std::size_t rowLimit = static_cast<std::size_t>(std::max(1, rows()));
+    const std::size_t width = static_cast<std::size_t>(std::max(1, size_.columns - 1));
+    std::string out;
+    if (drawn_ > 0) {
+        out += fmt::format("\x1b[{}F", drawn_); // to column 1, drawn_ lines up
+    }
+    const std::size_t count = std::min(lines.size(), rowLimit);
+    for (std::size_t i = 0; i < count; ++i) {
+        out += "\x1b[2K";
+        out += lines[i].substr(0, width);
+        out += '\n';
+    }
+    // Blank what is left of a longer previous block.
+    for (std::size_t i = count; i < drawn_; ++i) {
+        out += "\x1b[2K\n";
+    }
+    if (drawn_ > count) {
+        out += fmt::format("\x1b[{}F", drawn_ - count);
+    }
+    drawn_ = count;
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fflush(stdout);
+}
+
+} // namespace lumenio::tool

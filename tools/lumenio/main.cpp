@@ -1,0 +1,87 @@
+// lumenio: the command-line tool. Runs a demo session on simulated hardware,
+// probes interfaces, sends and captures levels, monitors input and traces the
+// register accesses of one operation.
+#include "cli.hpp"
+#include "commands.hpp"
+
+#ifdef LUMENIO_HAVE_OLA
+#include "bridge/bridge.hpp"
+#include "interface.hpp"
+
+#include <lumenio/library.hpp>
+
+#include <memory>
+#endif
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <exception>
+
+#ifdef LUMENIO_HAVE_OLA
+namespace {
+/// The bridge's view of the platform's hardware: a Library over the same
+/// backend every other command uses.
+class PlatformBridgeInterface final : public lumenio::bridge::Interface {
+  public:
+    lumenio::Library& library() override { return library_; }
+
+  private:
+    std::unique_ptr<lumenio::tool::HardwareBackend> backend_ =
+        lumenio::tool::makePlatformBackend();
+    lumenio::Library library_{backend_->ports(), backend_->memory()};
+};
+} // namespace
+#endif
+
+int main(int argc, char** argv) {
+    using namespace lumenio::tool;
+
+    CLI::App app{"lumenio: drive and check DMX512 interface hardware (a parallel-port box or a "
+                 "memory-mapped card). Start with `lumenio demo`.",
+                 "lumenio"};
+    app.require_subcommand(1);
+    app.footer(std::string("Every command takes --sim (the built-in simulated hardware), "
+                           "--json (machine-readable output) and --help.\n") +
+               kExitStatusHelp);
+
+    int exitCode = kExitOk;
+    addDemoCommand(app, exitCode);
+    addProbeCommand(app, exitCode);
+    addSendCommand(app, exitCode);
+    addCaptureCommand(app, exitCode);
+    addMonitorCommand(app, exitCode);
+    addTraceCommand(app, exitCode);
+#ifdef LUMENIO_HAVE_OLA
+    // `lumenio bridge` (tools/lumenio/bridge/bridge.hpp): over the same
+    // platform hardware as the commands above, or its own simulator with
+    // --sim. A failing bridge throws CLI::RuntimeError with its exit status.
+    lumenio::bridge::addBridgeCommand(app, [](const lumenio::bridge::BridgeOptions&) {
+        return std::unique_ptr<lumenio::bridge::Interface>(
+            std::make_unique<PlatformBridgeInterface>());
+    });
+#endif
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::RuntimeError& e) {
+        return e.get_exit_code();
+    } catch (const CLI::ParseError& e) {
+        (void)app.exit(e);
+        return kExitUsage;
+    } catch (const UsageError& e) {
+        std::fflush(stdout);
+        fmt::print(stderr, "lumenio: {}\nRun with --help for more information.\n", e.what());
+        return kExitUsage;
+    } catch (const std::exception& e) {
+        std::fflush(stdout);
+        fmt::print(stderr, "lumenio: {}\n", e.what());
+        return kExitFailed;
+    }
+    return exitCode;
+}
