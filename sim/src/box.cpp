@@ -38,9 +38,8 @@ RequestKind kindOf(std::uint8_t lines) {
 }
 } // namespace
 
-Box::Box(BoxBehaviour behaviour) : behaviour_(std::move(behaviour)) {
-    control_ = behaviour_.initialControl;
-}
+Box::Box(BoxBehaviour behaviour)
+    : behaviour_(std::move(behaviour)), control_(behaviour_.initialControl) {}
 
 // ---- register interface ----------------------------------------------------
 

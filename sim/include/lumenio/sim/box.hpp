@@ -24,7 +24,9 @@
 //                                     while nAck is 0)
 //        set      set        capture
 //  At the rising edge of nInit the box releases nAck (1) and carries the
-//  request out. A new request pulse aborts any reply in progress.
+//  request out: CMD_STANDARD and CMD_RELAX select the timing mode; command
+//  bytes other than the three are recorded and ignored. A new request pulse
+//  aborts any reply in progress.
 //
 //  Busy turn. After a drive request, a capture request and CMD_IDENTIFY the
 //  box turns busy and ready again: once a Status read has shown nAck released,
@@ -41,7 +43,9 @@
 //  identification reply, after the capture request the input frame (start
 //  code first, unless the box is in fast-link mode, then the levels). After
 //  the capture's Busy turn, nError reads 1 when the box has a byte to send,
-//  0 when the frame is empty. Each byte goes as two nibbles, low first:
+//  0 when the frame is empty (and stays 0 until the next request). An empty
+//  identification reply is never sent: the box does not answer nAutoFd. Each byte goes as two
+//  nibbles, low first:
 //      host sets nAutoFd   -> box puts the nibble on the lines, nAck 0
 //      host clears nAutoFd -> box releases nAck (1)
 //  A nibble n is shown on Status as nError = n bit 0, Select = bit 1,
@@ -173,15 +177,19 @@ BoxBehaviour behaviourFor(const ReplyFields& fields);
 /// Faults, each settable at any time; one is active at a time.
 enum class BoxFault : std::uint8_t {
     None,
-    AckStuckLow,       ///< nAck reads 0: the first nAck wait (nAck = 1) times out
-    NeverAcknowledges, ///< nAck stays 1: the second nAck wait (nAck = 0) times out
-    NeverReleasesAck,  ///< nAck goes 0 but never back to 1: the third wait times out
-    BusyStuckLow,      ///< Busy reads 0: the box is never ready
-    BusyStuckHigh,     ///< Busy reads 1: the Busy turn never shows busy
-    StopsReadyAfter,   ///< after `after` more level bytes, Busy stays 0
-    ReplyStallsAfter,  ///< after `after` more nibble answers (4 per byte), the box stops answering
-    SendsForever,      ///< never sets the end mark; the reply repeats from its start
-    Unplugged,         ///< the whole box floats: reads 0xFF, writes dropped
+    AckStuckLow, ///< nAck reads 0: the first nAck wait (nAck = 1) times out
+    /// nAck stays 1: the second nAck wait (nAck = 0) times out; the box takes
+    /// no request and records none.
+    NeverAcknowledges,
+    /// nAck goes 0 but never back to 1: the third wait (or a nibble release)
+    /// times out; the request is recorded but not carried out.
+    NeverReleasesAck,
+    BusyStuckLow,     ///< Busy reads 0: the box is never ready
+    BusyStuckHigh,    ///< Busy reads 1: the Busy turn never shows busy
+    StopsReadyAfter,  ///< after `after` more level bytes, Busy stays 0
+    ReplyStallsAfter, ///< after `after` more nibble answers (4 per byte), the box stops answering
+    SendsForever,     ///< never sets the end mark; the reply repeats from its start
+    Unplugged,        ///< the whole box floats: reads 0xFF, writes dropped
 };
 
 /// A fault and its count parameter (used by StopsReadyAfter, ReplyStallsAfter).
