@@ -24,7 +24,8 @@ constexpr const char* kDescription =
 constexpr const char* kSimCommandsHelp =
     "With --sim: read simulator commands from standard input, one per line: "
     "'input L1,L2,...' (the frame the simulated interface receives on its input), "
-    "'unplug' and 'replug' (the interface stops and starts answering), 'stats'";
+    "'unplug' and 'replug' (the interface stops and starts answering), 'stall' (a box stops "
+    "taking levels), 'stats'";
 
 } // namespace
 
