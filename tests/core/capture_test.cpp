@@ -5,9 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,9 +27,9 @@ constexpr std::int32_t kUntouched = 0x5A5A5A5A;
 constexpr std::size_t kRoom = LUMENIO_MAX_LEVELS + 1;
 
 std::string hex(std::int32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%X", static_cast<unsigned>(value));
-    return text;
+    std::ostringstream text;
+    text << "0x" << std::hex << std::uppercase << static_cast<std::uint32_t>(value);
+    return text.str();
 }
 
 struct Capture {
@@ -77,7 +78,11 @@ void appendNibbleBytes(Runs& runs, std::uint32_t c, std::size_t bytes) {
 /// without a start code.
 void fastLinkBox(Rig& rig, std::int32_t base) {
     rig.box(base).setBehaviour(behaviourFor({.extended = true, .fastLink = true}));
-    std::int32_t r = 0, k = 0, major = 0, minor = 0, id = 0;
+    std::int32_t r = 0;
+    std::int32_t k = 0;
+    std::int32_t major = 0;
+    std::int32_t minor = 0;
+    std::int32_t id = 0;
     rig.lib.DMXIDENT(base, r, k, major, minor, id);
     ASSERT_EQ(rig.lpt(base).fastLink, 0xFF);
 }
@@ -124,7 +129,7 @@ struct FrameCase {
 };
 
 TEST(CaptureBox, FramesOnEveryBase) {
-    const FrameCase cases[] = {
+    const std::vector<FrameCase> cases = {
         {"start code and three levels", false, {0x00, {0x10, 0x20, 0xFF}}, 0x00, 3, 4, 3},
         {"start code 0xCC", false, {0xCC, {0x5A, 0x00, 0xA5}}, 0xCC, 3, 4, 3},
         // No start code travels on a fast link: the first byte is channel 1.
@@ -163,8 +168,8 @@ TEST(CaptureBox, FramesOnEveryBase) {
             EXPECT_EQ(rig.ports.count(AccessKind::Out, dataOf(base)), 0U);
             // The box has turned to input: no output until DMXDRIVE.
             EXPECT_EQ(rig.lpt(base).mode, 0);
-            const std::int32_t levels[1] = {0x42};
-            rig.lib.DMXSEND(base, levels);
+            const std::array<std::int32_t, 1> levels{0x42};
+            rig.lib.DMXSEND(base, levels.data());
             EXPECT_EQ(rig.box(base).strobeCount(), 0U);
         }
     }
@@ -208,7 +213,7 @@ struct StallCase {
 TEST(CaptureBox, StalledRequestsAndTransfers) {
     constexpr std::uint32_t c = 0x37A;
     const InputFrame eight{0x91, ramp(8, 17)};
-    const StallCase cases[] = {
+    const std::vector<StallCase> cases = {
         {"box not ready", 0x378, {BoxFault::AckStuckLow}, eight, true, 0, {}, 0, 0},
         {"request not taken", 0x278, {BoxFault::NeverAcknowledges}, eight, true, 0, {}, 0, 0},
         {"nAck never released", 0x3BC, {BoxFault::NeverReleasesAck}, eight, true, 0, {}, 0, 0},
@@ -300,7 +305,8 @@ TEST(CaptureBox, OfflineSlotKeepsModeAndTouchesNothing) {
     Rig rig;
     rig.started(0x278);
     rig.box(0x278).setFault(BoxFault::NeverAcknowledges);
-    std::int32_t result = 0, flag = 0;
+    std::int32_t result = 0;
+    std::int32_t flag = 0;
     rig.lib.DMXSENSE(0x278, result, flag); // the first sense fails: offline
     ASSERT_EQ(rig.lpt(0x278).online, 0);
     rig.clearRecords();
@@ -318,7 +324,7 @@ TEST(CaptureBox, OfflineSlotKeepsModeAndTouchesNothing) {
 
 /// The three assignable slots, the overflow slot (0xC80) and a window that
 /// no slot holds and that reaches the overflow slot (0xC00).
-constexpr std::int32_t kCardPorts[] = {0xD00, 0xE00, 0xF00, 0xC80, 0xC00};
+constexpr std::array<std::int32_t, 5> kCardPorts{0xD00, 0xE00, 0xF00, 0xC80, 0xC00};
 
 std::unique_ptr<Rig> cardRig() {
     auto rig = std::make_unique<Rig>();
@@ -381,7 +387,7 @@ TEST(CaptureCard, CommandByteRules) {
         std::uint8_t before;
         std::vector<std::uint8_t> captureWrites;
     };
-    const Row rows[] = {{0, {3}}, {3, {3}}, {4, {3}}, {5, {}}, {0x21, {3}}};
+    const std::vector<Row> rows = {{0, {3}}, {3, {3}}, {4, {3}}, {5, {}}, {0x21, {3}}};
     for (const Row& row : rows) {
         for (const std::int32_t w : {0xD00, 0xC80}) {
             SCOPED_TRACE("command byte " + hex(row.before) + " on " + hex(w));
@@ -409,7 +415,7 @@ TEST(CaptureCard, ReceiveCounts) {
         std::size_t levels;
         std::int32_t levelCount;
     };
-    const Row rows[] = {
+    const std::vector<Row> rows = {
         {"0x012C", false, 0x012C, 300, 300},
         {"0x0300", false, 0x0300, 512, 512},
         {"0", false, 0, 0, 0},
@@ -480,7 +486,8 @@ TEST(Capture2, ParallelPortBaseWritesNothing) {
         Rig rig;
         rig.init(base);
         rig.clearRecords();
-        std::int32_t startCode = 7, levelCount = 7;
+        std::int32_t startCode = 7;
+        std::int32_t levelCount = 7;
         std::vector<std::int32_t> levels = callerArray(kRoom, 7);
         rig.lib.DMXCAPTURE2(base, startCode, levelCount, levels.data());
         EXPECT_EQ(startCode, 7);

@@ -5,10 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
-#include <cstdio>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,9 +29,9 @@ constexpr std::int32_t kUntouched = 0x5A5A5A5A;
 constexpr std::size_t kMaxReply = LUMENIO_MAX_REPLY_LENGTH;
 
 std::string hex(std::int32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%X", static_cast<unsigned>(value));
-    return text;
+    std::ostringstream text;
+    text << "0x" << std::hex << std::uppercase << static_cast<std::uint32_t>(value);
+    return text.str();
 }
 
 struct Ident {
@@ -118,7 +119,7 @@ struct ReplyCase {
 };
 
 TEST(IdentBox, ReplyIsReadByPosition) {
-    const ReplyCase cases[] = {
+    const std::vector<ReplyCase> cases = {
         // A short reply: position 14 and the digits mean nothing.
         {"short reply",
          reply(30, {{10, ' '}, {14, 'P'}, {19, '1'}, {20, '2'}, {26, '3'}, {28, '0'}, {29, '7'}}),
@@ -210,7 +211,7 @@ TEST(IdentBox, FailuresSetLinkIdentFailed) {
     Runs silent = identRequest(c);
     silent.emplace_back(Out(c, 0x06));
 
-    const FailCase cases[] = {
+    const std::vector<FailCase> cases = {
         // Not ready for the request: idle lines, and the bits so far reported.
         {"box not ready", 0x378, {BoxFault::AckStuckLow}, fast, true, 0, {Out(c, 0x04) * 3}, 0, 0},
         {"nAck never released",
@@ -327,7 +328,7 @@ struct FallbackCase {
 };
 
 TEST(IdentBox, FallbackThroughSense) {
-    const FallbackCase cases[] = {
+    const std::vector<FallbackCase> cases = {
         {"sense answers, PError low", 0x378, false, false, false, 0, LUMENIO_KIND_BOX_SENSED, 0xFF},
         {"sense answers, PError high", 0x278, true, false, false, 0, LUMENIO_KIND_BOX_FAST, 0xFF},
         {"sense reports LINK_SEND_TIMEOUT", 0x3BC, true, true, false, LINK_SEND_TIMEOUT, 0, 0},
@@ -339,8 +340,8 @@ TEST(IdentBox, FallbackThroughSense) {
         rig.started(k.base);
         if (k.sendTimeout) {
             rig.box(k.base).setFault(BoxFault::BusyStuckLow);
-            const std::int32_t levels[1] = {0};
-            rig.lib.DMXSEND(k.base, levels);
+            const std::array<std::int32_t, 1> levels{0};
+            rig.lib.DMXSEND(k.base, levels.data());
             rig.box(k.base).clearFault();
             ASSERT_EQ(rig.lpt(k.base).errorBits, LINK_SEND_TIMEOUT);
         }
@@ -385,7 +386,7 @@ TEST(IdentBox, FallbackFindsTheSenseGuardTaken) {
         std::int32_t kindAfter;
         std::int32_t fastLink;
     };
-    const Row rows[] = {
+    const std::vector<Row> rows = {
         {0, 0, LUMENIO_KIND_BOX_SENSED, 0xFF},
         {0, 1, LUMENIO_KIND_BOX_FAST, 0xFF},
         {NOT_RESPONDING, 1, 0, 0},
@@ -407,7 +408,8 @@ TEST(IdentBox, FallbackFindsTheSenseGuardTaken) {
         });
         rig.clearRecords();
 
-        std::int32_t outerResult = kUntouched, outerFlag = kUntouched;
+        std::int32_t outerResult = kUntouched;
+        std::int32_t outerFlag = kUntouched;
         rig.lib.DMXSENSE(0x278, outerResult, outerFlag);
         rig.ports.setObserver({});
 
@@ -476,8 +478,8 @@ TEST(IdentBox, FastLinkChangesTheOperationsThatFollow) {
                       std::vector<std::uint8_t>{fast ? CMD_IDENTIFY : std::uint8_t{0x42}});
 
             rig.clearRecords();
-            const std::int32_t levels[3] = {0x101, 0x02, 0xFF};
-            rig.lib.DMXSEND(base, levels);
+            const std::array<std::int32_t, 3> levels{0x101, 0x02, 0xFF};
+            rig.lib.DMXSEND(base, levels.data());
             EXPECT_EQ(box.strobed(), (std::vector<std::uint8_t>{0x01, 0x02, 0xFF}));
             EXPECT_EQ(rig.ports.count(AccessKind::In, status), fast ? 1U : 3U);
 
@@ -494,7 +496,8 @@ TEST(IdentBox, FastLinkChangesTheOperationsThatFollow) {
             EXPECT_EQ(rig.lpt(base).errorBits, 0);
 
             rig.clearRecords();
-            std::int32_t startCode = -1, levelCount = -1;
+            std::int32_t startCode = -1;
+            std::int32_t levelCount = -1;
             std::vector<std::int32_t> in(LUMENIO_MAX_LEVELS, -1);
             rig.lib.DMXCAPTURE(base, startCode, levelCount, in.data());
             EXPECT_EQ(startCode, fast ? 0 : 0x77);
@@ -516,7 +519,7 @@ TEST(IdentBox, FastLinkChangesTheOperationsThatFollow) {
 
 /// The three assignable slots, the overflow slot (0xC80) and a window that
 /// no slot holds and that reaches the overflow slot (0xC00).
-constexpr std::int32_t kCardPorts[] = {0xD00, 0xE00, 0xF00, 0xC80, 0xC00};
+constexpr std::array<std::int32_t, 5> kCardPorts{0xD00, 0xE00, 0xF00, 0xC80, 0xC00};
 
 std::unique_ptr<Rig> cardRig() {
     auto rig = std::make_unique<Rig>();
@@ -571,7 +574,7 @@ TEST(IdentCard, MailboxRequestInWindowOrder) {
         std::uint32_t answerReads;
         std::int32_t versionMajor, versionMinor;
     };
-    const Row rows[] = {
+    const std::vector<Row> rows = {
         {1, 2, 0, 0x31, 0x3230}, {2, 5, 3, 0x32, 0x3530}, {0, 9, 1000, 0x30, 0x3930}};
     for (const Row& row : rows) {
         for (const std::int32_t w : kCardPorts) {
@@ -612,7 +615,7 @@ TEST(IdentCard, EveryFailedCheckTakesTheCardOffline) {
         bool signatureGoneAfterRequest;
         Runs (*accesses)(std::int32_t w);
     };
-    const Row rows[] = {
+    const std::vector<Row> rows = {
         {"signature differs",
          {CardFault::WrongSignature, 1},
          false,
@@ -692,15 +695,15 @@ TEST(IdentCard, OfflineAfterAFailedReplyUntilInit) {
     ident(*rig, 0xF00);
     rig->clearRecords();
 
-    const std::int32_t levels[512] = {0x11};
-    rig->lib.DMXSEND(0xF00, levels);
+    const std::array<std::int32_t, 512> levels{0x11};
+    rig->lib.DMXSEND(0xF00, levels.data());
     EXPECT_EQ(rig->memory.total(), 0U);
     const Ident offline = ident(*rig, 0xF00);
     EXPECT_EQ(offline.kind, 0);
     EXPECT_EQ(rig->memory.total(), 0U);
 
     rig->init(0xF00, 1);
-    rig->lib.DMXSEND(0xF00, levels);
+    rig->lib.DMXSEND(0xF00, levels.data());
     EXPECT_EQ(rig->memory.runs(), (Runs{Write(windowAt(0xF00, 0x200), 0x11)}));
 }
 

@@ -4,9 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,9 +28,9 @@ constexpr std::size_t kMaxReply = LUMENIO_MAX_REPLY_LENGTH;
 constexpr std::size_t kRoom = kMaxReply + 1;
 
 std::string hex(std::int32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%X", static_cast<unsigned>(value));
-    return text;
+    std::ostringstream text;
+    text << "0x" << std::hex << std::uppercase << static_cast<std::uint32_t>(value);
+    return text.str();
 }
 
 struct Revision {
@@ -85,7 +86,7 @@ struct BoxCase {
 };
 
 TEST(RevisionBox, ReplyAsText) {
-    const BoxCase cases[] = {
+    const std::vector<BoxCase> cases = {
         {"a thirty-byte reply", 0x378, replyBytes(30), {}, 30, 30, 0},
         {"nError after the first byte", 0x278, replyBytes(1), {}, 1, 1, 0},
         {"the longest reply", 0x3BC, replyBytes(kMaxReply), {}, kMaxReply, kMaxReply, 0},
@@ -198,7 +199,7 @@ TEST(RevisionBox, OfflineSlotWritesOnlyTheLength) {
 
 /// The three assignable slots, the overflow slot (0xC80) and a window that
 /// no slot holds and that reaches the overflow slot (0xC00).
-constexpr std::int32_t kCardPorts[] = {0xD00, 0xE00, 0xF00, 0xC80, 0xC00};
+constexpr std::array<std::int32_t, 5> kCardPorts{0xD00, 0xE00, 0xF00, 0xC80, 0xC00};
 
 std::unique_ptr<Rig> cardRig() {
     auto rig = std::make_unique<Rig>();
@@ -224,7 +225,7 @@ TEST(RevisionCard, NameAndVersionAsFifteenCharacters) {
         std::uint8_t major, minor;
         std::string_view text;
     };
-    const Row rows[] = {
+    const std::vector<Row> rows = {
         {"DMXOEM 512", 2, 5, "DMXOEM 512 V2.5"},
         {"DMXOEMcard", 1, 2, "DMXOEMcard V1.2"},
         {"DMXOEM", 0, 9, "DMXOEM     V0.9"},

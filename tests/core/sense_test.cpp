@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -27,9 +29,9 @@ constexpr std::int32_t kUntouched = 0x5A5A5A5A;
 constexpr std::uint8_t kIdle = 0x04;
 
 std::string hex(std::int32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%X", static_cast<unsigned>(value));
-    return text;
+    std::ostringstream text;
+    text << "0x" << std::hex << std::uppercase << static_cast<std::uint32_t>(value);
+    return text.str();
 }
 
 struct Sense {
@@ -104,7 +106,7 @@ Runs rebased(const Runs& runs, std::int32_t base) {
 
 TEST(SenseBox, EveryStalledWaitEndsIdleAndNotResponding) {
     constexpr std::uint32_t c = 0x37A;
-    const StallCase cases[] = {
+    const std::vector<StallCase> cases = {
         // nAck never reads 1: no line was touched before linkIdle.
         {"box not ready", 0x378, BoxFault::AckStuckLow, true, {Out(c, 0x04) * 3}, kUntouched},
         // nInit went low but the box never pulled nAck low: no sample taken.
@@ -192,7 +194,7 @@ struct StateRow {
     std::int32_t firstSenseAfter;
 };
 
-constexpr StateRow kStateTable[] = {
+const std::vector<StateRow> kStateTable = {
     {"offline: nothing asked", false, false, false, true, 0, 0, 0},
     {"first sense answered", true, false, true, true, LINK_COMMAND_TIMEOUT, 1, 0},
     {"first sense unanswered", true, false, true, false, NOT_RESPONDING, 0, 0},
@@ -243,8 +245,8 @@ TEST(SenseBox, StickyBitsSurviveEverySenseUntilInit) {
     rig.started(base, 4);
     rig.box(base).setPaperError(true);
     rig.box(base).setFault(BoxFault::BusyStuckLow);
-    const std::int32_t levels[4] = {1, 2, 3, 4};
-    rig.lib.DMXSEND(base, levels);
+    const std::array<std::int32_t, 4> levels{1, 2, 3, 4};
+    rig.lib.DMXSEND(base, levels.data());
     rig.box(base).clearFault();
 
     Sense s = sense(rig, base);
@@ -266,7 +268,7 @@ TEST(SenseBox, StickyBitsSurviveEverySenseUntilInit) {
 /// Card ports under test: the three assignable slots, the overflow slot
 /// (0xC80, the fourth window registered) and a window that no slot holds and
 /// that therefore shares the overflow slot's state (0xC00).
-constexpr std::int32_t kCardPorts[] = {0xD00, 0xE00, 0xF00, 0xC80, 0xC00};
+constexpr std::array<std::int32_t, 5> kCardPorts{0xD00, 0xE00, 0xF00, 0xC80, 0xC00};
 
 std::unique_ptr<Rig> cardRig() {
     auto rig = std::make_unique<Rig>();
