@@ -19,6 +19,7 @@
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -41,19 +42,20 @@ class PhysicalMemoryFile {
   public:
     PhysicalMemoryFile() : fd_(::memfd_create("lumenio-physical", MFD_CLOEXEC)) {
         if (fd_ < 0 || ::ftruncate(fd_, kPhysicalSize) != 0) {
-            ADD_FAILURE() << "memfd: " << std::strerror(errno);
+            ADD_FAILURE() << "memfd: " << std::generic_category().message(errno);
             return;
         }
         void* bytes = ::mmap(nullptr, kPhysicalSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
         if (bytes == MAP_FAILED) {
-            ADD_FAILURE() << "mmap: " << std::strerror(errno);
+            ADD_FAILURE() << "mmap: " << std::generic_category().message(errno);
             return;
         }
+        mapping_ = bytes;
         bytes_ = static_cast<volatile std::uint8_t*>(bytes);
     }
     ~PhysicalMemoryFile() {
         if (bytes_ != nullptr) {
-            ::munmap(const_cast<std::uint8_t*>(bytes_), kPhysicalSize);
+            ::munmap(mapping_, kPhysicalSize);
         }
         if (fd_ >= 0) {
             ::close(fd_);
@@ -61,6 +63,8 @@ class PhysicalMemoryFile {
     }
     PhysicalMemoryFile(const PhysicalMemoryFile&) = delete;
     PhysicalMemoryFile& operator=(const PhysicalMemoryFile&) = delete;
+    PhysicalMemoryFile(PhysicalMemoryFile&&) = delete;
+    PhysicalMemoryFile& operator=(PhysicalMemoryFile&&) = delete;
 
     [[nodiscard]] int fd() const { return fd_; }
     [[nodiscard]] bool ok() const { return bytes_ != nullptr; }
@@ -68,6 +72,7 @@ class PhysicalMemoryFile {
 
   private:
     int fd_;
+    void* mapping_ = nullptr;
     volatile std::uint8_t* bytes_ = nullptr;
 };
 
@@ -227,6 +232,8 @@ class Child {
     }
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
+    Child(Child&&) = delete;
+    Child& operator=(Child&&) = delete;
 
     [[nodiscard]] bool started() const { return pid_ > 0; }
 
@@ -253,7 +260,7 @@ struct Pipe {
     std::array<int, 2> fds{-1, -1};
     Pipe() {
         if (::pipe2(fds.data(), O_CLOEXEC) != 0) {
-            ADD_FAILURE() << "pipe: " << std::strerror(errno);
+            ADD_FAILURE() << "pipe: " << std::generic_category().message(errno);
         }
     }
     ~Pipe() {
@@ -265,6 +272,8 @@ struct Pipe {
     }
     Pipe(const Pipe&) = delete;
     Pipe& operator=(const Pipe&) = delete;
+    Pipe(Pipe&&) = delete;
+    Pipe& operator=(Pipe&&) = delete;
 
     /// Reads exactly `size` bytes within `timeout`.
     bool read(void* data, std::size_t size, std::chrono::milliseconds timeout) const {
@@ -323,6 +332,8 @@ class CpuSplit {
     }
     CpuSplit(const CpuSplit&) = delete;
     CpuSplit& operator=(const CpuSplit&) = delete;
+    CpuSplit(CpuSplit&&) = delete;
+    CpuSplit& operator=(CpuSplit&&) = delete;
 
     /// Called in the child.
     void moveChild() const {
@@ -397,7 +408,11 @@ TEST(CardFirmware, IdentificationSeesTheAnswerWrittenByAnotherProcess) {
     DevMemWindow window{sys};
     sim::FloatingPortIo ports;
     Library lib{ports, window};
-    std::int32_t result = -1, kind = -1, major = -1, minor = -1, number = -1;
+    std::int32_t result = -1;
+    std::int32_t kind = -1;
+    std::int32_t major = -1;
+    std::int32_t minor = -1;
+    std::int32_t number = -1;
     // The request byte is polled 2,097,151 times, a few milliseconds: a child
     // that was not scheduled in time makes one attempt fail, so three are
     // allowed. A backend whose reads were cached fails all three.

@@ -296,7 +296,7 @@ long FakeSyscalls::readFile(const char* path, char* buffer, std::size_t size) no
         return -ENOENT;
     }
     const std::size_t length = std::min(size, file->second.size());
-    std::memcpy(buffer, file->second.data(), length);
+    std::copy_n(file->second.data(), length, buffer);
     return static_cast<long>(length);
 }
 

@@ -466,7 +466,7 @@ TEST(ParportOpening, ThreadsOnAllBasesAtOnceOpenEachBaseOnce) {
     std::array<FakePpdev, 3> devices{FakePpdev{hardware, 0x378}, FakePpdev{hardware, 0x278},
                                      FakePpdev{hardware, 0x3BC}};
     FakeSyscalls sys;
-    sys.addParport(0, "888\t0\n", &devices[0]);
+    sys.addParport(0, "888\t0\n", devices.data());
     sys.addParport(1, "632\t0\n", &devices[1]);
     sys.addParport(2, "956\t0\n", &devices[2]);
     ParportIo ports{sys};

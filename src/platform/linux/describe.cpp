@@ -13,7 +13,7 @@ namespace {
 
 std::string hex(unsigned value) {
     std::array<char, 16> text{};
-    std::snprintf(text.data(), text.size(), "0x%X", value);
+    static_cast<void>(std::snprintf(text.data(), text.size(), "0x%X", value));
     return text.data();
 }
 
@@ -72,7 +72,7 @@ std::string describe(DirectIoReason reason, const PortStatus& status) {
 }
 
 std::string describe(const PortStatus& status) {
-    const std::string base = hex(status.base) + ": ";
+    std::string base = hex(status.base) + ": ";
     if (!isLptBase(status.base)) {
         return base + "not a parallel-port base (0x378, 0x278, 0x3BC)";
     }
@@ -96,7 +96,7 @@ std::string describe(const PortStatus& status) {
 }
 
 std::string describe(const MemoryStatus& status) {
-    const std::string what = "card window 0xA0000-0xFFFFF: ";
+    std::string what = "card window 0xA0000-0xFFFFF: ";
     switch (status.reason) {
     case MemoryReason::NotOpened:
         return what + "not opened yet";

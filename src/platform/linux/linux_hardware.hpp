@@ -196,6 +196,10 @@ class ParportIo final : public lumenio::PortIo {
         : sys_(&sys), options_(options) {}
     /// Releases and closes the ppdev devices opened.
     ~ParportIo();
+    ParportIo(const ParportIo&) = delete;
+    ParportIo& operator=(const ParportIo&) = delete;
+    ParportIo(ParportIo&&) = delete;
+    ParportIo& operator=(ParportIo&&) = delete;
 
     std::uint8_t in(std::uint16_t address) noexcept override;
     void out(std::uint16_t address, std::uint8_t value) noexcept override;
@@ -265,6 +269,10 @@ class DevMemWindow final : public lumenio::PhysicalMemory {
     explicit constexpr DevMemWindow(Syscalls& sys) noexcept : sys_(&sys) {}
     /// Unmaps the window.
     ~DevMemWindow();
+    DevMemWindow(const DevMemWindow&) = delete;
+    DevMemWindow& operator=(const DevMemWindow&) = delete;
+    DevMemWindow(DevMemWindow&&) = delete;
+    DevMemWindow& operator=(DevMemWindow&&) = delete;
 
     std::uint8_t read(std::uint32_t address) noexcept override;
     void write(std::uint32_t address, std::uint8_t value) noexcept override;

@@ -12,7 +12,9 @@ namespace lumenio::platform::linux_ {
 
 namespace {
 
-/// Holds a T that is constructed at compile time and never destroyed.
+/// Holds a T that is constructed at compile time and never destroyed: the
+/// union's empty destructor does not run T's.
+// NOLINTBEGIN(cppcoreguidelines-pro-type-union-access,modernize-use-equals-default)
 template <class T> union NeverDestroyed {
     explicit constexpr NeverDestroyed(Syscalls& sys) noexcept : value(sys) {}
     NeverDestroyed(const NeverDestroyed&) = delete;
@@ -35,6 +37,7 @@ ParportIo& hostPorts() noexcept {
 DevMemWindow& hostMemory() noexcept {
     return memory.value;
 }
+// NOLINTEND(cppcoreguidelines-pro-type-union-access,modernize-use-equals-default)
 
 } // namespace lumenio::platform::linux_
 

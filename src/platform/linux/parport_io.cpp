@@ -67,7 +67,8 @@ thread_local constinit std::array<ThreadGrant, 3> threadGrants{};
 int findParport(Syscalls& sys, std::uint16_t base) noexcept {
     for (int n = 0; n < ParportIo::kMaxParports; ++n) {
         std::array<char, 96> path{};
-        std::snprintf(path.data(), path.size(), "/proc/sys/dev/parport/parport%d/base-addr", n);
+        static_cast<void>(std::snprintf(path.data(), path.size(),
+                                        "/proc/sys/dev/parport/parport%d/base-addr", n));
         std::array<char, 64> text{};
         const long length = sys.readFile(path.data(), text.data(), text.size() - 1);
         if (length <= 0) {
@@ -174,7 +175,7 @@ bool ParportIo::tryPpdev(int index, PortStatus& status) noexcept {
     }
     status.device = n;
     std::array<char, 32> path{};
-    std::snprintf(path.data(), path.size(), "/dev/parport%d", n);
+    static_cast<void>(std::snprintf(path.data(), path.size(), "/dev/parport%d", n));
     const int fd = sys_->open(path.data(), O_RDWR | O_CLOEXEC);
     if (fd < 0) {
         status.ppdev = openFailure(-fd);

@@ -9,9 +9,6 @@
 
 #if defined(__i386__) || defined(__x86_64__)
 #include <sys/io.h>
-#define LUMENIO_HAVE_IOPERM 1
-#else
-#define LUMENIO_HAVE_IOPERM 0
 #endif
 
 namespace lumenio::platform::linux_ {
@@ -60,7 +57,7 @@ int RealSyscalls::munmap(void* address, std::size_t length) noexcept {
     return ::munmap(address, length) == 0 ? 0 : -errno;
 }
 
-#if LUMENIO_HAVE_IOPERM
+#if defined(__i386__) || defined(__x86_64__)
 int RealSyscalls::ioperm(unsigned long from, unsigned long count, bool enable) noexcept {
     return ::ioperm(from, count, enable ? 1 : 0) == 0 ? 0 : -errno;
 }
