@@ -7,9 +7,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <thread>
 
 #include <sys/ioctl.h>
@@ -24,7 +24,8 @@ void addCommonOptions(CLI::App& app, CommonOptions& options) {
     app.add_flag("--json", options.json, "Print machine-readable results (JSON) on stdout");
     app.add_option("--sim-input", options.simInput,
                    "With --sim: the levels the simulated box and card receive on their inputs, "
-                   "as LEVELS (default: a moving test pattern over 512 channels)")
+                   "as LEVELS in one argument, e.g. '1-3=9,200' (default: a moving test "
+                   "pattern over 512 channels)")
         ->group("Simulator");
     app.add_option("--sim-start-code", options.simStartCode,
                    "With --sim: the start code of the frames they receive")
@@ -65,7 +66,9 @@ std::int32_t portValue(const std::string& text) {
     return *port;
 }
 
-bool stdoutIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
+bool stdoutIsTerminal() {
+    return isatty(STDOUT_FILENO) == 1;
+}
 
 TerminalSize terminalSize() {
     TerminalSize size;
@@ -79,10 +82,14 @@ TerminalSize terminalSize() {
 
 namespace {
 std::atomic<bool> gInterrupted{false};
-extern "C" void onInterrupt(int /*signal*/) { gInterrupted.store(true); }
+extern "C" void onInterrupt(int /*signal*/) {
+    gInterrupted.store(true);
+}
 } // namespace
 
-bool interrupted() { return gInterrupted.load(); }
+bool interrupted() {
+    return gInterrupted.load();
+}
 
 void installInterruptHandler() {
     struct sigaction action {};
@@ -97,8 +104,8 @@ void pause(double seconds) {
     const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                           std::chrono::duration<double>(seconds));
     while (!interrupted() && Clock::now() < until) {
-        std::this_thread::sleep_for(std::min<Clock::duration>(until - Clock::now(),
-                                                              std::chrono::milliseconds(50)));
+        std::this_thread::sleep_for(
+            std::min<Clock::duration>(until - Clock::now(), std::chrono::milliseconds(50)));
     }
 }
 

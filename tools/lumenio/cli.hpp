@@ -28,7 +28,7 @@ struct CommonOptions {
     bool sim = false;  ///< --sim: the built-in simulated hardware
     bool json = false; ///< --json: machine-readable output on stdout
     /// --sim-input, --sim-start-code: what the simulated box and card receive.
-    std::vector<std::string> simInput;
+    std::string simInput;
     int simStartCode = 0;
     bool simFastLink = false;
 };

@@ -49,9 +49,15 @@ const Named* find(std::span<const Named> table, std::int32_t value) {
 
 } // namespace
 
-std::span<const Named> errorBitTable() noexcept { return kErrorBits; }
-std::span<const Named> kindTable() noexcept { return kKinds; }
-std::span<const Named> driveTable() noexcept { return kDrive; }
+std::span<const Named> errorBitTable() noexcept {
+    return kErrorBits;
+}
+std::span<const Named> kindTable() noexcept {
+    return kKinds;
+}
+std::span<const Named> driveTable() noexcept {
+    return kDrive;
+}
 
 std::vector<std::string> errorBitNames(std::int32_t bits) {
     std::vector<std::string> names;
@@ -79,8 +85,8 @@ std::string errorBitsText(std::int32_t bits) {
     auto rest = static_cast<std::uint32_t>(bits);
     for (const Named& bit : kErrorBits) {
         if ((rest & bit.value) != 0) {
-            text += fmt::format("{}{} ({})", text.empty() ? "" : " | ", bit.name,
-                                hex(bit.value, 2));
+            text +=
+                fmt::format("{}{} ({})", text.empty() ? "" : " | ", bit.name, hex(bit.value, 2));
             rest &= ~bit.value;
         }
     }
@@ -259,8 +265,8 @@ std::string controlChange(std::uint8_t before, std::uint8_t after) {
         const bool was = (before & line.bit) != 0;
         const bool is = (after & line.bit) != 0;
         if (was != is) {
-            text += fmt::format("{}{} {}", text.empty() ? "" : ", ", line.name,
-                                is ? "set" : "cleared");
+            text +=
+                fmt::format("{}{} {}", text.empty() ? "" : ", ", line.name, is ? "set" : "cleared");
         }
     }
     if ((before & 0xE0) != 0 && (after & 0xE0) == 0) {

@@ -113,9 +113,8 @@ class Demo {
         report_.step("DMXCAPTURE",
                      captureText(capture) + "; the frame the box received on its input:",
                      captureJson(capture));
-        report_.lines(gridLines(std::span(capture.levels), static_cast<std::size_t>(
-                                                               std::max(0, capture.levelCount)),
-                                true));
+        report_.lines(gridLines(std::span(capture.levels),
+                                static_cast<std::size_t>(std::max(0, capture.levelCount)), true));
         expect(capture.levelCount == kChaseChannels);
         report_.note("  (after a capture the box's output is stopped: DMXDRIVE starts it again)");
 
@@ -169,9 +168,9 @@ class Demo {
             iface_->send(kBox, chaseFrame(f));
             ++sent;
             if (view) {
-                view->draw(withTitle(fmt::format("    DMXSEND frame {}/{}: the box receives",
-                                                 f + 1, frames),
-                                     gridLines(received(sim_), kUniverseSize, true, 4)));
+                view->draw(withTitle(
+                    fmt::format("    DMXSEND frame {}/{}: the box receives", f + 1, frames),
+                    gridLines(received(sim_), kUniverseSize, true, 4)));
             }
             pause(period);
         }

@@ -71,7 +71,9 @@ std::string SimHardware::describe(std::int32_t port) {
                        hex(static_cast<std::uint32_t>(kCardWindow)));
 }
 
-bool SimHardware::reachable(std::int32_t port) { return port == kBoxPort || port == kCardWindow; }
+bool SimHardware::reachable(std::int32_t port) {
+    return port == kBoxPort || port == kCardWindow;
+}
 
 void SimHardware::record(bool on) {
     if (on) {
@@ -169,8 +171,8 @@ RevisionOutcome Interface::revision(std::int32_t port) {
     std::vector<std::int32_t> text(LUMENIO_MAX_REPLY_LENGTH, 0);
     RevisionOutcome o;
     library_->DMXREV(port, o.length, text.data());
-    text.resize(static_cast<std::size_t>(std::clamp<std::int32_t>(o.length, 0,
-                                                                  LUMENIO_MAX_REPLY_LENGTH)));
+    text.resize(
+        static_cast<std::size_t>(std::clamp<std::int32_t>(o.length, 0, LUMENIO_MAX_REPLY_LENGTH)));
     o.text = std::move(text);
     return o;
 }
@@ -185,8 +187,12 @@ void Interface::send(std::int32_t port, const Frame& frame) {
     library_->DMXSEND(port, frame.levels.data());
 }
 
-void Interface::relax(std::int32_t port) { library_->DMXRELAX(port); }
-void Interface::standard(std::int32_t port) { library_->DMXSTANDARD(port); }
+void Interface::relax(std::int32_t port) {
+    library_->DMXRELAX(port);
+}
+void Interface::standard(std::int32_t port) {
+    library_->DMXSTANDARD(port);
+}
 
 CaptureOutcome Interface::capture(std::int32_t port) {
     CaptureOutcome o;
@@ -198,7 +204,9 @@ std::int32_t Interface::errorBits(std::int32_t port) const {
     return slotOf(*library_, port).errorBits;
 }
 
-bool Interface::online(std::int32_t port) const { return slotOf(*library_, port).online != 0; }
+bool Interface::online(std::int32_t port) const {
+    return slotOf(*library_, port).online != 0;
+}
 
 std::unique_ptr<Interface> openInterface(bool sim, const SimSetup& setup) {
     if (sim) {

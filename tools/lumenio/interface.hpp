@@ -118,8 +118,8 @@ std::unique_ptr<HardwareBackend> makePlatformBackend();
 
 struct SenseOutcome {
     std::int32_t result = 0;
-    std::int32_t flag = -1;   ///< -1: not written
-    bool wasOnline = true;    ///< false: the slot was offline, nothing was asked
+    std::int32_t flag = -1; ///< -1: not written
+    bool wasOnline = true;  ///< false: the slot was offline, nothing was asked
     bool nowOnline = true;
     [[nodiscard]] bool responding() const noexcept {
         return wasOnline && (result & NOT_RESPONDING) == 0;

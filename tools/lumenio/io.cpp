@@ -140,8 +140,8 @@ int send(const SendOptions& options) {
         frames = 1;
     }
     const std::int32_t channels = std::clamp(options.channels, 1, 512);
-    report.step("DMXSEND", fmt::format("{} frame{} of {} channels", frames, frames == 1 ? "" : "s",
-                                       channels),
+    report.step("DMXSEND",
+                fmt::format("{} frame{} of {} channels", frames, frames == 1 ? "" : "s", channels),
                 Json{{"frames", frames}, {"channels", channels}});
 
     const SenseOutcome after = iface->sense(port);
@@ -249,10 +249,9 @@ int monitor(const MonitorOptions& options) {
     const BringUp up = bringUp(*iface, port, static_cast<std::int32_t>(kUniverseSize), 0, false);
     if (!up.ok) {
         if (options.common.json) {
-            fmt::print("{}\n", Json{{"port", port},
-                                    {"sense", senseJson(up.sense)},
-                                    {"problem", up.problem}}
-                                   .dump());
+            fmt::print("{}\n",
+                       Json{{"port", port}, {"sense", senseJson(up.sense)}, {"problem", up.problem}}
+                           .dump());
         } else {
             fmt::print("lumenio monitor {}\n{}\n", where, up.problem);
         }
@@ -287,8 +286,7 @@ int monitor(const MonitorOptions& options) {
         const SenseOutcome s = iface->sense(port);
         const double fps = meter.tick();
         const std::string status =
-            fmt::format("frame {}  {:.1f} frames/s  {}  error bits: {}", n + 1, fps,
-                        captureText(c),
+            fmt::format("frame {}  {:.1f} frames/s  {}  error bits: {}", n + 1, fps, captureText(c),
                         s.responding() ? errorBitsText(s.errorBits()) : errorBitsText(s.result));
         if (options.common.json) {
             Json j = captureJson(c);
@@ -325,8 +323,8 @@ int monitor(const MonitorOptions& options) {
 
 void addSendCommand(CLI::App& app, int& exitCode) {
     auto options = std::make_shared<SendOptions>();
-    CLI::App* cmd = app.add_subcommand(
-        "send", "Start output on an interface and send frames of levels to it");
+    CLI::App* cmd =
+        app.add_subcommand("send", "Start output on an interface and send frames of levels to it");
     addCommonOptions(*cmd, options->common);
     cmd->add_option("PORT", options->port,
                     "The interface: a parallel-port base (0x378, 0x278, 0x3BC) or a card window "
@@ -341,8 +339,7 @@ void addSendCommand(CLI::App& app, int& exitCode) {
     cmd->add_option("--rate", options->rate, "Frames per second when sending several")
         ->check(CLI::Range(0.1, 1000.0))
         ->capture_default_str();
-    cmd->add_option("--channels", options->channels,
-                    "Channels per frame (DMXINIT's channel count)")
+    cmd->add_option("--channels", options->channels, "Channels per frame (DMXINIT's channel count)")
         ->check(CLI::Range(1, 512))
         ->capture_default_str();
     cmd->add_option("--drive-parameter", options->driveParameter,

@@ -15,9 +15,13 @@
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <string>
+#include <vector>
 
 #ifdef LUMENIO_HAVE_OLA
 namespace {
@@ -28,8 +32,7 @@ class PlatformBridgeInterface final : public lumenio::bridge::Interface {
     lumenio::Library& library() override { return library_; }
 
   private:
-    std::unique_ptr<lumenio::tool::HardwareBackend> backend_ =
-        lumenio::tool::makePlatformBackend();
+    std::unique_ptr<lumenio::tool::HardwareBackend> backend_ = lumenio::tool::makePlatformBackend();
     lumenio::Library library_{backend_->ports(), backend_->memory()};
 };
 } // namespace
@@ -62,6 +65,26 @@ int main(int argc, char** argv) {
             std::make_unique<PlatformBridgeInterface>());
     });
 #endif
+
+    if (argc < 2) {
+        fmt::print(stderr, "{}", app.help());
+        return kExitUsage;
+    }
+    // An unknown command gets its own message; CLI11 would only say that a
+    // subcommand is required.
+    if (const std::string first = argv[1]; !first.empty() && first[0] != '-') {
+        std::vector<std::string> names;
+        for (const CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; })) {
+            names.push_back(sub->get_name());
+        }
+        if (std::find(names.begin(), names.end(), first) == names.end()) {
+            fmt::print(stderr,
+                       "lumenio: unknown command '{}' (commands: {})\nRun with --help "
+                       "for more information.\n",
+                       first, fmt::join(names, ", "));
+            return kExitUsage;
+        }
+    }
 
     try {
         app.parse(argc, argv);

@@ -43,8 +43,8 @@ int probe(const ProbeOptions& options) {
     for (const std::string& text : options.windows) {
         const std::int32_t port = portValue(text);
         if (portKind(port) != PortKind::Card) {
-            throw UsageError(fmt::format("--window {}: that is a parallel-port base; use --port",
-                                         text));
+            throw UsageError(
+                fmt::format("--window {}: that is a parallel-port base; use --port", text));
         }
         ports.push_back(port);
     }

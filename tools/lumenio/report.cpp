@@ -19,10 +19,10 @@ std::string senseText(const SenseOutcome& sense, PortKind kind) {
         }
         return text + fmt::format("; error bits: {}", errorBitsText(sense.errorBits()));
     }
-    std::string text = fmt::format("NOT_RESPONDING (0x100): {}",
-                                   kind == PortKind::Card
-                                       ? "no card signature \"DMXOEM\" in the window"
-                                       : "the box did not answer the sense request");
+    std::string text =
+        fmt::format("NOT_RESPONDING (0x100): {}", kind == PortKind::Card
+                                                      ? "no card signature \"DMXOEM\" in the window"
+                                                      : "the box did not answer the sense request");
     text += fmt::format("; error bits: {}", errorBitsText(sense.errorBits()));
     if (!sense.nowOnline) {
         text += "; taken offline until DMXINIT";
@@ -35,8 +35,8 @@ std::string identText(const IdentOutcome& ident) {
         return fmt::format("not identified ({}, result: {})", kindName(ident.kind),
                            errorBitsText(ident.result));
     }
-    std::string text = fmt::format("{} ({}): {}", kindName(ident.kind), ident.kind,
-                                   kindMeaning(ident.kind));
+    std::string text =
+        fmt::format("{} ({}): {}", kindName(ident.kind), ident.kind, kindMeaning(ident.kind));
     const std::string version = versionText(ident.versionMajor, ident.versionMinor);
     text += version.empty() ? "; no firmware version" : fmt::format("; firmware {}", version);
     if (ident.kind == LUMENIO_KIND_BOX || ident.kind == LUMENIO_KIND_BOX_FAST) {
@@ -142,16 +142,16 @@ std::vector<std::string> grid(std::span<const T> levels, std::size_t count, bool
             }
         }
         // Whole rows, and at least one row so the grid never vanishes.
-        shown = std::min(count, std::max<std::size_t>(1, (shown + kGridColumns - 1) /
-                                                             kGridColumns * kGridColumns));
+        shown = std::min(count, std::max<std::size_t>(1, (shown + kGridColumns - 1) / kGridColumns *
+                                                             kGridColumns));
     }
     shown = std::min(shown, maxRows * kGridColumns);
     constexpr int labelWidth = 7;
     std::vector<std::string> lines;
     for (std::size_t row = 0; row < shown; row += kGridColumns) {
         const std::size_t end = std::min(shown, row + kGridColumns);
-        std::string line = fmt::format("  {:>{}} |", fmt::format("{}-{}", row + 1, end),
-                                       labelWidth);
+        std::string line =
+            fmt::format("  {:>{}} |", fmt::format("{}-{}", row + 1, end), labelWidth);
         for (std::size_t i = row; i < end; ++i) {
             line += fmt::format(" {:3}", static_cast<int>(levels[i]));
         }
@@ -162,8 +162,8 @@ std::vector<std::string> grid(std::span<const T> levels, std::size_t count, bool
         for (std::size_t i = shown; i < count; ++i) {
             allZero = allZero && levels[i] == 0;
         }
-        lines.push_back(fmt::format("  channels {}-{}: {}", shown + 1, count,
-                                    allZero ? "all 0" : "not shown"));
+        lines.push_back(
+            fmt::format("  channels {}-{}: {}", shown + 1, count, allZero ? "all 0" : "not shown"));
     }
     return lines;
 }

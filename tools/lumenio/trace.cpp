@@ -3,6 +3,7 @@
 #include "commands.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <cctype>
@@ -13,10 +14,9 @@ namespace lumenio::tool {
 
 namespace {
 
-constexpr std::array kOperations{"DMXINIT",    "DMXSENSE",    "DMXIDENT",  "DMXREV",
-                                 "DMXDRIVE",   "DMXDRIVE2",   "DMXSEND",   "DMXSEND2",
-                                 "DMXRELAX",   "DMXSTANDARD", "DMXCAPTURE", "DMXCAPTURE2",
-                                 "DMXDEMO",    "LIBVER"};
+constexpr std::array kOperations{"DMXINIT",    "DMXSENSE",    "DMXIDENT", "DMXREV",   "DMXDRIVE",
+                                 "DMXDRIVE2",  "DMXSEND",     "DMXSEND2", "DMXRELAX", "DMXSTANDARD",
+                                 "DMXCAPTURE", "DMXCAPTURE2", "DMXDEMO",  "LIBVER"};
 
 const std::map<std::string, sim::BoxFault>& boxFaults() {
     static const std::map<std::string, sim::BoxFault> faults{
@@ -60,7 +60,7 @@ struct TraceOptions {
     std::string operation;
     std::string port = "0x378";
     int channels = 3;
-    std::vector<std::string> levels;
+    std::string levels;
     int driveParameter = 0;
     std::string fault;
     std::uint64_t faultAfter = 0;
@@ -92,8 +92,8 @@ class PortDecoder {
         }
         if (reg == 0) {
             line.reg = "Data";
-            line.meaning = a.kind == sim::AccessKind::Out ? dataMeaning(a.value, run.count)
-                                                          : "Data read";
+            line.meaning =
+                a.kind == sim::AccessKind::Out ? dataMeaning(a.value, run.count) : "Data read";
         } else if (reg == 1) {
             line.reg = "Status";
             line.meaning = statusBits(a.value);
@@ -223,13 +223,13 @@ void printLines(const std::vector<TraceLine>& lines) {
                 values += fmt::format(" {:02X}", v);
                 chars += v >= 0x20 && v < 0x7F ? static_cast<char>(v) : '.';
             }
-            const std::string range = fmt::format("{}-{}", hex(first.run.access.address),
-                                                  hex(last.run.access.address));
+            const std::string range =
+                fmt::format("{}-{}", hex(first.run.access.address), hex(last.run.access.address));
             std::string what = first.meaning;
             if (first.group == 2 || first.group == 3) {
                 what = fmt::format("level buffer {}, channels {}-{}",
-                                   first.group == 2 ? "0x200" : "0x400",
-                                   (first.offset & 0x1FF) + 1, (last.offset & 0x1FF) + 1);
+                                   first.group == 2 ? "0x200" : "0x400", (first.offset & 0x1FF) + 1,
+                                   (last.offset & 0x1FF) + 1);
             } else {
                 what = fmt::format("{} \"{}\"",
                                    first.group == 1   ? "signature"
@@ -290,8 +290,8 @@ int trace(const TraceOptions& options) {
         } else if (const auto c = cardFaults().find(options.fault); c != cardFaults().end()) {
             sim.card().setFault(c->second, static_cast<std::uint32_t>(options.faultAfter));
         } else {
-            throw UsageError(fmt::format("--fault {}: no such fault ({})", options.fault,
-                                         faultNames()));
+            throw UsageError(
+                fmt::format("--fault {}: no such fault ({})", options.fault, faultNames()));
         }
     }
     const std::uint8_t controlBefore = sim.box().control();
@@ -401,8 +401,7 @@ int trace(const TraceOptions& options) {
                                 {"ok", ok}}
                                .dump(2));
     } else {
-        fmt::print("lumenio trace {} on {} ({})\n", op, portDescription(port),
-                   sim.describe(port));
+        fmt::print("lumenio trace {} on {} ({})\n", op, portDescription(port), sim.describe(port));
         if (!options.fault.empty()) {
             fmt::print("fault: {}\n", options.fault);
         }
@@ -437,12 +436,14 @@ void addTraceCommand(CLI::App& app, int& exitCode) {
     cmd->add_option("--channels", options->channels, "DMXINIT's channel count")
         ->check(CLI::Range(1, 512))
         ->capture_default_str();
-    cmd->add_option("--levels", options->levels, "DMXSEND's levels, as LEVELS");
+    cmd->add_option("--levels", options->levels,
+                    "DMXSEND's levels, as LEVELS in one argument, e.g. '255,128,0' (default: 255, "
+                    "239, 223, ...)");
     cmd->add_option("--drive-parameter", options->driveParameter, "DMXDRIVE's parameter byte")
         ->check(CLI::Range(0, 255));
     cmd->add_option("--fault", options->fault,
-                    "Set a fault of the simulated hardware before the operation (" +
-                        faultNames() + ")");
+                    "Set a fault of the simulated hardware before the operation (" + faultNames() +
+                        ")");
     cmd->add_option("--fault-after", options->faultAfter,
                     "The count of stops-ready-after (level bytes) and reply-stalls-after "
                     "(nibble answers), or the offset of wrong-signature / wrong-reply");
