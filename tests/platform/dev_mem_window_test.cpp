@@ -369,8 +369,7 @@ void identFirmware(PhysicalMemoryFile& physical, const Pipe& ready, const Pipe& 
     }
     card[0x0B] = 1;
     card[0x0C] = 2;
-    std::atomic_thread_fence(std::memory_order_release);
-    ready.write("r", 1);
+    ready.write("r", 1); // a system call: the bytes above are visible before it
     const auto start = std::chrono::steady_clock::now();
     int answered = 0;
     for (std::uint32_t spin = 0; physical[kStopFlag] == 0; ++spin) {
@@ -378,8 +377,8 @@ void identFirmware(PhysicalMemoryFile& physical, const Pipe& ready, const Pipe& 
             for (std::size_t i = 0; i < kSignature.size(); ++i) {
                 card[0x600 + i] = kSignature[i];
             }
-            std::atomic_thread_fence(std::memory_order_release); // the reply before the clear
-            card[0x23] = 0;
+            // The reply before the clear, on any processor.
+            __atomic_store_n(&card[0x23], std::uint8_t{0}, __ATOMIC_RELEASE);
             ++answered;
         }
         if ((spin & 0xFFF) == 0 && pastBudget(start)) {
@@ -471,7 +470,6 @@ void levelWatcher(PhysicalMemoryFile& physical, const Pipe& ready, const Pipe& r
         for (std::uint32_t i = 0; i < kChannels; ++i) {
             buffer[i] = 0;
         }
-        std::atomic_thread_fence(std::memory_order_seq_cst);
         ready.write("r", 1);
         bool complete = false;
         while (!complete && !pastBudget(start)) {
