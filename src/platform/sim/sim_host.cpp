@@ -144,7 +144,7 @@ struct SimBox {
                 (control & sim::control::nStrobe) != 0 && (value & sim::control::nStrobe) == 0;
             control = value;
             if (strobeEnds) {
-                memory[received % kBoxMemory] = data;
+                memory[static_cast<std::size_t>(received % kBoxMemory)] = data;
                 ++received;
             }
         }
@@ -319,7 +319,7 @@ LUMENIO_API int32_t LUMENIO_CALL lumenio_sim_box_levels(int32_t port, int32_t* l
     const std::uint64_t n = std::min(kept, wanted);
     const std::uint64_t first = box->received - n;
     for (std::uint64_t i = 0; i < n; ++i) {
-        levels[i] = box->memory[(first + i) % box->memory.size()];
+        levels[i] = box->memory[static_cast<std::size_t>((first + i) % box->memory.size())];
     }
     return static_cast<int32_t>(n);
 }
