@@ -51,8 +51,9 @@ void interpret(LptSlot& slot, const IdentOutputs& out, std::int32_t position,
     if (position == kMajorPosition) {
         out.versionMajor = byte;
     } else if (position == kMinorHighPosition) {
-        out.versionMinor = static_cast<std::int32_t>(
-            (static_cast<std::uint32_t>(out.versionMinor) & ~0xFF00U) | (byte << 8U));
+        out.versionMinor =
+            static_cast<std::int32_t>((static_cast<std::uint32_t>(out.versionMinor) & ~0xFF00U) |
+                                      (static_cast<std::uint32_t>(byte) << 8U));
     } else if (position == kMinorLowPosition) {
         out.versionMinor = static_cast<std::int32_t>(
             (static_cast<std::uint32_t>(out.versionMinor) & ~0xFFU) | byte);
