@@ -35,5 +35,8 @@ python3 tests/windows/check_dll.py --objdump x86_64-w64-mingw32-objdump --arch x
 
 cmake --preset windows-x86
 cmake --build --preset windows-x86
+# One server for all the test programs, instead of one started and timed
+# out around each of them; ended by stop_wine.
+WINEPREFIX="$PWD/$x86/wineprefix" wineserver -p
 ctest --preset windows-x86 -j "$(nproc)"
 echo "40-windows: done in $((SECONDS - start)) s"

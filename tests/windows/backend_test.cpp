@@ -42,13 +42,14 @@ TEST(Open, ChoiceIsMadeOnceAcrossThreads) {
     std::vector<std::thread> threads;
     std::array<win::PortPath, 8> seen{};
     std::atomic<bool> go{false};
-    for (std::size_t i = 0; i < seen.size(); ++i) {
-        threads.emplace_back([&seen, &go, i] {
+    threads.reserve(seen.size());
+    for (auto& path : seen) {
+        threads.emplace_back([&path, &go] {
             while (!go.load()) {
                 std::this_thread::yield();
             }
             (void)lumenio::host::portIn(0x379);
-            seen[i] = win::choice().ports;
+            path = win::choice().ports;
         });
     }
     go.store(true);

@@ -12,11 +12,13 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -44,7 +46,9 @@ template <typename Fn> Fn exported(const char* name) {
 
 class ExportTable : public ::testing::TestWithParam<ExportEntry> {};
 
-TEST(Module, LoadsByName) { ASSERT_NE(lumenio(), nullptr) << "LoadLibrary error " << GetLastError(); }
+TEST(Module, LoadsByName) {
+    ASSERT_NE(lumenio(), nullptr) << "LoadLibrary error " << GetLastError();
+}
 
 TEST_P(ExportTable, ResolvesByUndecoratedNameAndByItsOrdinal) {
     const ExportEntry& e = GetParam();
@@ -77,7 +81,7 @@ TEST_P(ExportTable, RemovesExactlyFourBytesPerArgument) {
 // only its own four bytes, and the probe sees the four left behind.
 TEST(Module, ProbeSeesArgumentsLeftOnTheStack) {
     std::array<std::int32_t, 2> cells{};
-    std::array<void*, 2> args{&cells[0], &cells[1]};
+    std::array<void*, 2> args{cells.data(), cells.data() + 1};
     const auto result = callStdcall(byName("LIBVER"), args.data(), 2);
     EXPECT_EQ(result.imbalance, -4);
     EXPECT_EQ(cells[0], LUMENIO_LIBVER_VALUE);
@@ -96,9 +100,9 @@ TEST(Module, LibverWritesTheVersionText) {
     ASSERT_NE(libver, nullptr);
     std::int32_t version = -1;
     libver(&version);
-    char text[5] = {};
-    std::memcpy(text, &version, 4);
-    EXPECT_STREQ(text, "0.12");
+    std::array<char, 5> text{};
+    std::memcpy(text.data(), &version, 4);
+    EXPECT_STREQ(text.data(), "0.12");
 }
 
 // The entry point, called as the loader calls it, for every notification.
@@ -108,9 +112,9 @@ TEST(Module, EntryPointReportsTrueForAllFourNotifications) {
     const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
     const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
     const void* entry = base + nt->OptionalHeader.AddressOfEntryPoint;
-    for (const DWORD reason :
-         {DWORD{DLL_PROCESS_ATTACH}, DWORD{DLL_THREAD_ATTACH}, DWORD{DLL_THREAD_DETACH},
-          DWORD{DLL_PROCESS_DETACH}}) {
+    for (const DWORD reason : {DWORD{DLL_PROCESS_ATTACH}, DWORD{DLL_THREAD_ATTACH},
+                               DWORD{DLL_THREAD_DETACH}, DWORD{DLL_PROCESS_DETACH}}) {
+        // NOLINTNEXTLINE(performance-no-int-to-ptr): the argument is a number
         std::array<void*, 3> args{lumenio(), reinterpret_cast<void*>(std::uintptr_t{reason}),
                                   nullptr};
         const auto result = callStdcall(entry, args.data(), 3);
@@ -119,7 +123,9 @@ TEST(Module, EntryPointReportsTrueForAllFourNotifications) {
     }
 }
 
-DWORD WINAPI emptyThread(LPVOID /*unused*/) { return 0; }
+DWORD WINAPI emptyThread(LPVOID /*unused*/) {
+    return 0;
+}
 
 // A thread started and ended while the DLL is loaded goes through the
 // loader's thread notifications; the library keeps working.
@@ -140,10 +146,13 @@ TEST(Module, SurvivesThreadAttachAndDetach) {
 TEST(AbsentHardware, ParallelPortIsNotRespondingAndGoesOffline) {
     auto init = exported<decltype(&DMXINIT)>("DMXINIT");
     auto sense = exported<decltype(&DMXSENSE)>("DMXSENSE");
-    std::int32_t port = 0x378, count = 512, mode = 0;
+    std::int32_t port = 0x378;
+    std::int32_t count = 512;
+    std::int32_t mode = 0;
     init(&port, &count, &mode);
 
-    std::int32_t senseResult = -1, senseFlag = -1;
+    std::int32_t senseResult = -1;
+    std::int32_t senseFlag = -1;
     const auto start = std::chrono::steady_clock::now();
     sense(&port, &senseResult, &senseFlag);
     const auto elapsed = std::chrono::steady_clock::now() - start;
@@ -163,13 +172,15 @@ TEST(AbsentHardware, ParallelPortIsNotRespondingAndGoesOffline) {
 // write nothing there.
 TEST(AbsentHardware, CardWindowIsNeverProcessMemory) {
     constexpr std::uintptr_t kWindow = 0xD0000;
-    void* page = VirtualAlloc(reinterpret_cast<void*>(kWindow), 0x1000, MEM_RESERVE | MEM_COMMIT,
-                              PAGE_READWRITE);
-    if (page != reinterpret_cast<void*>(kWindow)) {
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the window's fixed linear address
+    auto* const wanted = reinterpret_cast<void*>(kWindow);
+    void* page = VirtualAlloc(wanted, 0x1000, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    if (page != wanted) {
         GTEST_SKIP() << "0xD0000 cannot be allocated in this process";
     }
     auto* bytes = static_cast<unsigned char*>(page);
-    std::memcpy(bytes + 1, "DMXOEM", 6);
+    constexpr std::string_view kSignature = "DMXOEM";
+    std::copy(kSignature.begin(), kSignature.end(), bytes + 1);
     bytes[0x0B] = 1;
     std::array<unsigned char, 0x1000> before{};
     std::memcpy(before.data(), bytes, before.size());
@@ -178,9 +189,12 @@ TEST(AbsentHardware, CardWindowIsNeverProcessMemory) {
     auto sense = exported<decltype(&DMXSENSE)>("DMXSENSE");
     auto standard = exported<decltype(&DMXSTANDARD)>("DMXSTANDARD");
     auto send = exported<decltype(&DMXSEND)>("DMXSEND");
-    std::int32_t port = 0xD00, count = 512, mode = 0;
+    std::int32_t port = 0xD00;
+    std::int32_t count = 512;
+    std::int32_t mode = 0;
     init(&port, &count, &mode);
-    std::int32_t senseResult = -1, senseFlag = -1;
+    std::int32_t senseResult = -1;
+    std::int32_t senseFlag = -1;
     sense(&port, &senseResult, &senseFlag);
     EXPECT_EQ(senseResult, NOT_RESPONDING);
     EXPECT_NE(senseFlag, 1) << "a signature in process memory was taken for a card";

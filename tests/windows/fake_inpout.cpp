@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -39,9 +40,10 @@ std::atomic<std::uint32_t> accesses{0};
 std::atomic<std::uint32_t> openQueries{0};
 
 bool readDriverSwitch() {
-    char value[16] = {};
-    const DWORD length = GetEnvironmentVariableA(LUMENIO_FAKE_INPOUT_ENV, value, sizeof value);
-    return !(length > 0 && length < sizeof value && std::strcmp(value, "closed") == 0);
+    std::array<char, 16> value{};
+    const DWORD length = GetEnvironmentVariableA(LUMENIO_FAKE_INPOUT_ENV, value.data(),
+                                                 static_cast<DWORD>(value.size()));
+    return !(length > 0 && length < value.size() && std::strcmp(value.data(), "closed") == 0);
 }
 
 // The switch is read once: a driver does not open or close under a process.
@@ -65,7 +67,8 @@ short WINAPI Inp32(short portAddress) {
 void WINAPI Out32(short portAddress, short data) {
     accesses.fetch_add(1);
     if (driverOpen()) {
-        rig().bus.out(static_cast<std::uint16_t>(portAddress), static_cast<std::uint8_t>(data & 0xFF));
+        rig().bus.out(static_cast<std::uint16_t>(portAddress),
+                      static_cast<std::uint8_t>(data & 0xFF));
     }
 }
 
@@ -74,9 +77,13 @@ BOOL WINAPI IsInpOutDriverOpen() {
     return driverOpen() ? TRUE : FALSE;
 }
 
-std::uint32_t WINAPI FakeInpOutAccesses() { return accesses.load(); }
+std::uint32_t WINAPI FakeInpOutAccesses() {
+    return accesses.load();
+}
 
-std::uint32_t WINAPI FakeInpOutOpenQueries() { return openQueries.load(); }
+std::uint32_t WINAPI FakeInpOutOpenQueries() {
+    return openQueries.load();
+}
 
 std::uint32_t WINAPI FakeBoxUniverse(std::uint8_t* levels) {
     const auto universe = rig().box.universe();

@@ -24,7 +24,9 @@
  * FAKE_CAPTURE_LEVELS levels, level i being fakeCaptureLevel(i). */
 enum { FAKE_CAPTURE_START_CODE = 0, FAKE_CAPTURE_LEVELS = 24 };
 #ifdef __cplusplus
-inline constexpr uint8_t fakeCaptureLevel(int i) { return static_cast<uint8_t>(0xF0 - 7 * i); }
+inline constexpr uint8_t fakeCaptureLevel(int i) {
+    return static_cast<uint8_t>(0xF0 - 7 * i);
+}
 #endif
 
 /* Stdcall pointer types of the test exports (resolved with GetProcAddress). */

@@ -35,10 +35,12 @@ HMODULE helper() {
 template <typename Fn> Fn from(HMODULE module, const char* name) {
     return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
 }
+// An export of lumenio.dll, typed from its declaration in lumenio.h.
+// NOLINTNEXTLINE(cppcoreguidelines-macro-usage,bugprone-macro-parentheses): needs #name
 #define LUMENIO_EXPORT(name) from<decltype(&name)>(lumenio(), #name)
 
 class Session : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_NE(helper(), nullptr);
         ASSERT_NE(lumenio(), nullptr);
@@ -60,17 +62,23 @@ using DriverOpen = Session;
 using DriverClosed = Session;
 
 TEST_F(DriverOpen, TypicalSessionRunsThroughTheHelper) {
-    std::int32_t count = FAKE_CAPTURE_LEVELS, mode = 0;
+    std::int32_t count = FAKE_CAPTURE_LEVELS;
+    std::int32_t mode = 0;
     LUMENIO_EXPORT(DMXINIT)(&port, &count, &mode);
 
-    std::int32_t senseResult = -1, senseFlag = -1;
+    std::int32_t senseResult = -1;
+    std::int32_t senseFlag = -1;
     LUMENIO_EXPORT(DMXSENSE)(&port, &senseResult, &senseFlag);
     EXPECT_EQ(senseResult, 0) << "the box answers and no error bit is set";
     EXPECT_EQ(senseFlag, 0) << "PError low";
 
     // versionMinor gets its two low bytes written one at a time; the rest
     // keeps what the caller passed.
-    std::int32_t result = -1, kind = -1, major = -1, minor = 0, ident = -1;
+    std::int32_t result = -1;
+    std::int32_t kind = -1;
+    std::int32_t major = -1;
+    std::int32_t minor = 0;
+    std::int32_t ident = -1;
     LUMENIO_EXPORT(DMXIDENT)(&port, &result, &kind, &major, &minor, &ident);
     EXPECT_EQ(result, 0);
     EXPECT_EQ(kind, LUMENIO_KIND_BOX);
@@ -96,7 +104,8 @@ TEST_F(DriverOpen, TypicalSessionRunsThroughTheHelper) {
         EXPECT_EQ(received[static_cast<std::size_t>(i)], (3 * i + 1) & 0xFF) << "channel " << i + 1;
     }
 
-    std::int32_t startCode = -1, levelCount = -1;
+    std::int32_t startCode = -1;
+    std::int32_t levelCount = -1;
     std::array<std::int32_t, LUMENIO_MAX_LEVELS> captured{};
     captured.fill(-1);
     LUMENIO_EXPORT(DMXCAPTURE)(&port, &startCode, &levelCount, captured.data());
@@ -123,12 +132,15 @@ TEST_F(DriverOpen, TypicalSessionRunsThroughTheHelper) {
 // IsInpOutDriverOpen() first and then leave Inp32/Out32 alone, so the port
 // behaves as absent.
 TEST_F(DriverClosed, PortIsAbsentAndInp32Out32AreNeverCalled) {
-    std::int32_t count = 512, mode = 0;
+    std::int32_t count = 512;
+    std::int32_t mode = 0;
     LUMENIO_EXPORT(DMXINIT)(&port, &count, &mode);
-    std::int32_t senseResult = -1, senseFlag = -1;
+    std::int32_t senseResult = -1;
+    std::int32_t senseFlag = -1;
     LUMENIO_EXPORT(DMXSENSE)(&port, &senseResult, &senseFlag);
     EXPECT_EQ(senseResult, NOT_RESPONDING);
-    std::int32_t parameter = 0, result = -1;
+    std::int32_t parameter = 0;
+    std::int32_t result = -1;
     LUMENIO_EXPORT(DMXDRIVE)(&port, &parameter, &result);
     EXPECT_EQ(accesses(), 0U);
     EXPECT_EQ(openQueries(), 1U);

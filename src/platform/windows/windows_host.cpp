@@ -14,9 +14,12 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace lumenio::host::windows {
 namespace {
@@ -59,11 +62,12 @@ bool windows9xFamily() noexcept {
 // The helper DLL, looked for beside this module first (where an application
 // that ships lumenio.dll also puts the helper), then on the usual search path.
 HMODULE loadHelper() noexcept {
+    const std::string_view name{kHelperName};
     MEMORY_BASIC_INFORMATION region{};
-    char path[MAX_PATH];
+    std::array<char, MAX_PATH> path{};
     if (VirtualQuery(&state, &region, sizeof region) != 0 && region.AllocationBase != nullptr) {
         const DWORD length =
-            GetModuleFileNameA(static_cast<HMODULE>(region.AllocationBase), path, MAX_PATH);
+            GetModuleFileNameA(static_cast<HMODULE>(region.AllocationBase), path.data(), MAX_PATH);
         if (length > 0 && length < MAX_PATH) {
             std::size_t dirEnd = 0;
             for (std::size_t i = 0; i < length; ++i) {
@@ -71,15 +75,11 @@ HMODULE loadHelper() noexcept {
                     dirEnd = i + 1;
                 }
             }
-            std::size_t nameLength = 0;
-            while (kHelperName[nameLength] != '\0') {
-                ++nameLength;
-            }
-            if (dirEnd > 0 && dirEnd + nameLength < MAX_PATH) {
-                for (std::size_t i = 0; i <= nameLength; ++i) {
-                    path[dirEnd + i] = kHelperName[i];
-                }
-                if (HMODULE beside = LoadLibraryA(path); beside != nullptr) {
+            if (dirEnd > 0 && dirEnd + name.size() < MAX_PATH) {
+                std::copy(name.begin(), name.end(),
+                          path.begin() + static_cast<std::ptrdiff_t>(dirEnd));
+                path[dirEnd + name.size()] = '\0';
+                if (HMODULE beside = LoadLibraryA(path.data()); beside != nullptr) {
                     return beside;
                 }
             }
@@ -137,8 +137,9 @@ void chooseMemory(Choice& c) noexcept {
     // On 9x the first megabyte of linear addresses is mapped into every
     // process; make sure the whole upper memory area is readable before
     // trusting it.
-    if (c.windows9x && IsBadReadPtr(reinterpret_cast<const void*>(std::uintptr_t{kUpperMemoryBegin}),
-                                    kUpperMemoryEnd - kUpperMemoryBegin) == FALSE) {
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the area's fixed linear address
+    const auto* const area = reinterpret_cast<const void*>(std::uintptr_t{kUpperMemoryBegin});
+    if (c.windows9x && IsBadReadPtr(area, kUpperMemoryEnd - kUpperMemoryBegin) == FALSE) {
         c.memory = MemoryPath::Direct;
         c.memoryReason = Reason::Windows9x;
         return;
@@ -189,18 +190,24 @@ volatile std::uint8_t* linear(std::uint32_t address) noexcept {
         address >= kUpperMemoryEnd) {
         return nullptr;
     }
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the card's fixed linear address
     return reinterpret_cast<volatile std::uint8_t*>(std::uintptr_t{address});
 }
 
 } // namespace
 
-Choice choice() noexcept { return chosenState().choice; }
+Choice choice() noexcept {
+    return chosenState().choice;
+}
 
 const char* describe(PortPath path) noexcept {
     switch (path) {
-    case PortPath::HelperDriver: return "helper driver";
-    case PortPath::Direct: return "direct I/O";
-    case PortPath::Absent: break;
+    case PortPath::HelperDriver:
+        return "helper driver";
+    case PortPath::Direct:
+        return "direct I/O";
+    case PortPath::Absent:
+        break;
     }
     return "absent (floating bus)";
 }
@@ -211,13 +218,20 @@ const char* describe(MemoryPath path) noexcept {
 
 const char* describe(Reason reason) noexcept {
     switch (reason) {
-    case Reason::Windows9x: return "Windows 9x: direct access from user mode";
-    case Reason::DriverOpen: return "helper DLL loaded, driver open";
-    case Reason::DriverNotOpen: return "helper DLL loaded, driver not open";
-    case Reason::DriverMissing: return "helper DLL not found";
-    case Reason::HelperIncomplete: return "helper DLL lacks Inp32/Out32/IsInpOutDriverOpen";
-    case Reason::WindowsNt: return "Windows NT: no user-mode access to physical memory";
-    case Reason::Wine: return "Wine: 0xD0000 is process memory, not a card";
+    case Reason::Windows9x:
+        return "Windows 9x: direct access from user mode";
+    case Reason::DriverOpen:
+        return "helper DLL loaded, driver open";
+    case Reason::DriverNotOpen:
+        return "helper DLL loaded, driver not open";
+    case Reason::DriverMissing:
+        return "helper DLL not found";
+    case Reason::HelperIncomplete:
+        return "helper DLL lacks Inp32/Out32/IsInpOutDriverOpen";
+    case Reason::WindowsNt:
+        return "Windows NT: no user-mode access to physical memory";
+    case Reason::Wine:
+        return "Wine: 0xD0000 is process memory, not a card";
     }
     return "unknown";
 }
@@ -234,9 +248,11 @@ std::uint8_t portIn(std::uint16_t address) noexcept {
     case PortPath::HelperDriver:
         return static_cast<std::uint8_t>(s.inp32(static_cast<short>(address)) & 0xFF);
 #if defined(__i386__) || defined(_M_IX86)
-    case PortPath::Direct: return windows::directIn(address);
+    case PortPath::Direct:
+        return windows::directIn(address);
 #endif
-    default: return windows::kFloatingBus;
+    default:
+        return windows::kFloatingBus;
     }
 }
 
@@ -247,9 +263,12 @@ void portOut(std::uint16_t address, std::uint8_t value) noexcept {
         s.out32(static_cast<short>(address), static_cast<short>(value));
         return;
 #if defined(__i386__) || defined(_M_IX86)
-    case PortPath::Direct: windows::directOut(address, value); return;
+    case PortPath::Direct:
+        windows::directOut(address, value);
+        return;
 #endif
-    default: return;
+    default:
+        return;
     }
 }
 
