@@ -40,10 +40,16 @@ constexpr std::uint16_t kRegisterCount = 3;
 constexpr std::size_t kMaxLevels = 512;
 constexpr std::size_t kBoxMemory = LUMENIO_SIM_BOX_MEMORY;
 
+/// An environment variable, or nullptr. Read only while the World is made,
+/// which the static's initialisation runs once, on one thread.
+const char* env(const char* variable) {
+    return std::getenv(variable); // NOLINT(concurrency-mt-unsafe): see above
+}
+
 void warn(std::string_view variable, std::string_view item) {
-    std::fprintf(stderr, "lumenio-sim: %.*s: ignoring \"%.*s\"\n",
-                 static_cast<int>(variable.size()), variable.data(), static_cast<int>(item.size()),
-                 item.data());
+    static_cast<void>(std::fprintf(stderr, "lumenio-sim: %.*s: ignoring \"%.*s\"\n",
+                                   static_cast<int>(variable.size()), variable.data(),
+                                   static_cast<int>(item.size()), item.data()));
 }
 
 /// The comma-separated numbers of an environment variable (C notation:
@@ -51,7 +57,7 @@ void warn(std::string_view variable, std::string_view item) {
 /// reported and skipped. Unset: `fallback`; "none" or empty: nothing.
 std::vector<std::uint32_t> numbers(const char* variable, std::string_view fallback,
                                    std::uint32_t low, std::uint32_t high) {
-    const char* set = std::getenv(variable);
+    const char* set = env(variable);
     std::string text(set != nullptr ? std::string_view(set) : fallback);
     std::vector<std::uint32_t> values;
     if (text == "none") {
@@ -81,7 +87,7 @@ std::vector<std::uint32_t> numbers(const char* variable, std::string_view fallba
 }
 
 bool flag(const char* variable) {
-    const char* set = std::getenv(variable);
+    const char* set = env(variable);
     return set != nullptr && std::string_view(set) == "1";
 }
 
@@ -91,7 +97,7 @@ sim::ReplyFields replyFields() {
     sim::ReplyFields fields;
     fields.fastLink = flag("LUMENIO_SIM_FAST_LINK");
     fields.extended = fields.fastLink;
-    if (const char* id = std::getenv("LUMENIO_SIM_BOX_ID"); id != nullptr) {
+    if (const char* id = env("LUMENIO_SIM_BOX_ID"); id != nullptr) {
         const std::string_view digits(id);
         if (digits.size() == 5 &&
             std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; })) {
@@ -101,7 +107,7 @@ sim::ReplyFields replyFields() {
             warn("LUMENIO_SIM_BOX_ID", digits);
         }
     }
-    if (const char* version = std::getenv("LUMENIO_SIM_BOX_VERSION"); version != nullptr) {
+    if (const char* version = env("LUMENIO_SIM_BOX_VERSION"); version != nullptr) {
         const std::string_view text(version);
         if (text.size() == 4 && text[1] == '.') {
             fields.versionMajor = text[0];
@@ -257,7 +263,7 @@ class World {
 World& world() {
     // Made once, on first use, by whichever thread gets here first; never
     // destroyed (see the top of this file).
-    static World* const instance = new World();
+    static auto* const instance = new World();
     return *instance;
 }
 
