@@ -51,7 +51,8 @@ static int bring_up(int32_t port) {
         return 0;
     }
     DMXIDENT(&port, &result, &kind, &major, &minor, &ident);
-    if (result != 0) {
+    /* result 0 and no kind: an offline slot, or a card that failed its checks. */
+    if (result != 0 || kind == LUMENIO_KIND_NONE) {
         printf("0x%X: identification failed (0x%X)\n", (unsigned)port, (unsigned)result);
         return 0;
     }

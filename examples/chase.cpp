@@ -50,7 +50,8 @@ class Interface {
         std::int32_t minor = 0;
         std::int32_t number = 0;
         DMXIDENT(&port_, &result, &kind, &major, &minor, &number);
-        if (result != 0) {
+        // result 0 and no kind: an offline slot, or a card that failed its checks.
+        if (result != 0 || kind == LUMENIO_KIND_NONE) {
             return std::nullopt;
         }
         Identity identity{kind, {}, {}};

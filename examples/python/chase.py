@@ -66,7 +66,8 @@ def bring_up(lib, port):
     major, minor, number = Int(0), Int(0), Int(0)
     lib.DMXIDENT(ctypes.byref(port), ctypes.byref(result), ctypes.byref(kind),
                  ctypes.byref(major), ctypes.byref(minor), ctypes.byref(number))
-    if result.value != 0:
+    # result 0 and no kind: an offline slot, or a card that failed its checks.
+    if result.value != 0 or kind.value == 0:
         print(f"0x{port.value:X}: identification failed (0x{result.value:X})")
         return False
     length, text = Int(0), (Int * MAX_REPLY_LENGTH)()
