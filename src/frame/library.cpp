@@ -2,6 +2,8 @@
 // the operation for the kind of interface the call names.
 #include <lumenio/library.hpp>
 
+#include <atomic>
+
 #include "hw/card_window.hpp"
 #include "hw/link.hpp"
 #include "ident/ident.hpp"
@@ -49,6 +51,13 @@ void Library::leave(Guard guard) noexcept {
 
 namespace {
 
+/// A card slot's window number is compared by every lookup, whichever
+/// interface the call names, while DMXINIT of another interface may store
+/// one at the same time: each is a single atomic 32-bit access.
+std::atomic_ref<std::int32_t> windowOf(CardSlot& slot) noexcept {
+    return std::atomic_ref<std::int32_t>(slot.port);
+}
+
 /// The box slot of a parallel-port base, or -1.
 int lptIndex(std::int32_t port) noexcept {
     for (std::size_t i = 0; i < kLptBases.size(); ++i) {
@@ -72,7 +81,7 @@ Library::Slot Library::findSlot(std::int32_t port) noexcept {
         return {&slots_.lpt[static_cast<std::size_t>(i)], nullptr};
     }
     for (std::size_t i = 0; i < SlotTable::kOverflow; ++i) {
-        if (slots_.card[i].port == port) {
+        if (windowOf(slots_.card[i]).load(std::memory_order_relaxed) == port) {
             return {nullptr, &slots_.card[i]};
         }
     }
@@ -86,8 +95,15 @@ Library::Slot Library::claimSlot(std::int32_t port) noexcept {
     if (const int i = lptIndex(port); i >= 0) {
         return {&slots_.lpt[static_cast<std::size_t>(i)], nullptr};
     }
+    // A free slot is taken by storing the window number into it atomically,
+    // so two windows registered at the same time never get the same slot.
     for (std::size_t i = 0; i < SlotTable::kOverflow; ++i) {
-        if (slots_.card[i].port == 0 || slots_.card[i].port == port) {
+        const std::atomic_ref<std::int32_t> held = windowOf(slots_.card[i]);
+        std::int32_t seen = held.load(std::memory_order_relaxed);
+        if (seen == 0 && held.compare_exchange_strong(seen, port, std::memory_order_relaxed)) {
+            return {nullptr, &slots_.card[i]};
+        }
+        if (seen == port) {
             return {nullptr, &slots_.card[i]};
         }
     }
@@ -112,7 +128,7 @@ void Library::DMXINIT(const std::int32_t& port, const std::int32_t& channelCount
         s.fastLink = 0;
     } else if (slot.card != nullptr) {
         CardSlot& s = *slot.card;
-        s.port = value;
+        windowOf(s).store(value, std::memory_order_relaxed);
         s.channelCount = channelCount;
         s.mode = mode;
         s.online = 1;
@@ -131,7 +147,7 @@ void Library::DMXDEMO(const std::int32_t& port) noexcept {
     }
     CardSlot* slot = &slots_.card[SlotTable::kOverflow];
     for (std::size_t i = 0; i < SlotTable::kOverflow; ++i) {
-        if (slots_.card[i].port == value) {
+        if (windowOf(slots_.card[i]).load(std::memory_order_relaxed) == value) {
             slot = &slots_.card[i];
             break;
         }
