@@ -196,7 +196,9 @@ class World {
         for (const std::uint32_t base : numbers("LUMENIO_SIM_BOXES", "0x378", 0, 0xFFFF)) {
             const auto port = static_cast<std::uint16_t>(base);
             if (std::ranges::find(sim::PortBus::kBases, port) == sim::PortBus::kBases.end()) {
-                warn("LUMENIO_SIM_BOXES", std::to_string(base));
+                std::array<char, 16> text{};
+                static_cast<void>(std::snprintf(text.data(), text.size(), "0x%X", base));
+                warn("LUMENIO_SIM_BOXES", text.data());
             } else if (box(port) == nullptr) {
                 boxes_.push_back(std::make_unique<SimBox>(port, behaviour));
             }
