@@ -81,18 +81,18 @@ enum {
 
 /* Interface kinds reported by DMXIDENT. */
 enum {
-    LUMENIO_KIND_NONE = 0,        /**< nothing identified */
-    LUMENIO_KIND_BOX_SENSED = 1,  /**< box that answers sense only, PError low */
-    LUMENIO_KIND_BOX_FAST = 2,    /**< box on a fast link */
-    LUMENIO_KIND_BOX = 3,         /**< box identified by its reply */
-    LUMENIO_KIND_CARD = 4         /**< memory-mapped card identified */
+    LUMENIO_KIND_NONE = 0,       /**< nothing identified */
+    LUMENIO_KIND_BOX_SENSED = 1, /**< box that answers sense only, PError low */
+    LUMENIO_KIND_BOX_FAST = 2,   /**< box on a fast link */
+    LUMENIO_KIND_BOX = 3,        /**< box identified by its reply */
+    LUMENIO_KIND_CARD = 4        /**< memory-mapped card identified */
 };
 
 /* DMXDRIVE results. */
 enum {
-    LUMENIO_DRIVE_STARTED = 0,     /**< output started (or slot offline) */
-    LUMENIO_DRIVE_NO_ACK = 1,      /**< box did not acknowledge the request */
-    LUMENIO_DRIVE_NO_TURN = 2      /**< box acknowledged but never turned ready */
+    LUMENIO_DRIVE_STARTED = 0, /**< output started (or slot offline) */
+    LUMENIO_DRIVE_NO_ACK = 1,  /**< box did not acknowledge the request */
+    LUMENIO_DRIVE_NO_TURN = 2  /**< box acknowledged but never turned ready */
 };
 
 /* Sizes of the caller's arrays. */
@@ -119,7 +119,7 @@ enum {
  * Cards: 1 to 512 send that many levels; 0 or less sends nothing and above
  * 512 sends 512.
  */
-LUMENIO_API void LUMENIO_CALL DMXINIT(int32_t *port, int32_t *channelCount, int32_t *mode);
+LUMENIO_API void LUMENIO_CALL DMXINIT(int32_t* port, int32_t* channelCount, int32_t* mode);
 
 /**
  * 2. DMXDRIVE(port, driveParameter, result): start output. The low byte of
@@ -128,7 +128,7 @@ LUMENIO_API void LUMENIO_CALL DMXINIT(int32_t *port, int32_t *channelCount, int3
  * 2 the box acknowledged but did not turn ready again. After a successful
  * start DMXSEND transmits on a box.
  */
-LUMENIO_API void LUMENIO_CALL DMXDRIVE(int32_t *port, int32_t *driveParameter, int32_t *result);
+LUMENIO_API void LUMENIO_CALL DMXDRIVE(int32_t* port, int32_t* driveParameter, int32_t* result);
 
 /**
  * 3. DMXSENSE(port, senseResult, senseFlag): does the interface answer?
@@ -140,7 +140,7 @@ LUMENIO_API void LUMENIO_CALL DMXDRIVE(int32_t *port, int32_t *driveParameter, i
  * written once the box has taken the request; card: 1 when its signature
  * matches. Otherwise not written. Guarded.
  */
-LUMENIO_API void LUMENIO_CALL DMXSENSE(int32_t *port, int32_t *senseResult, int32_t *senseFlag);
+LUMENIO_API void LUMENIO_CALL DMXSENSE(int32_t* port, int32_t* senseResult, int32_t* senseFlag);
 
 /**
  * 4. DMXCAPTURE(port, startCode, levelCount, levels): read one frame of input.
@@ -151,8 +151,8 @@ LUMENIO_API void LUMENIO_CALL DMXSENSE(int32_t *port, int32_t *senseResult, int3
  * output is stopped: call DMXDRIVE before sending again. On a card only bits
  * 0-7 of each stored element are written. Guarded.
  */
-LUMENIO_API void LUMENIO_CALL DMXCAPTURE(int32_t *port, int32_t *startCode, int32_t *levelCount,
-                                         int32_t *levels);
+LUMENIO_API void LUMENIO_CALL DMXCAPTURE(int32_t* port, int32_t* startCode, int32_t* levelCount,
+                                         int32_t* levels);
 
 /**
  * 5. DMXSEND(port, levels): send one frame, the low byte of each of the
@@ -161,15 +161,15 @@ LUMENIO_API void LUMENIO_CALL DMXCAPTURE(int32_t *port, int32_t *startCode, int3
  * LINK_SEND_TIMEOUT and the rest of the frame is dropped. On a card the levels
  * go to the level buffer at window offset 0x200. Guarded.
  */
-LUMENIO_API void LUMENIO_CALL DMXSEND(int32_t *port, int32_t *levels);
+LUMENIO_API void LUMENIO_CALL DMXSEND(int32_t* port, int32_t* levels);
 
 /** 6. Disabled: accepted and ignored; 11 arguments, none touched. */
-LUMENIO_API void LUMENIO_CALL DMXPTCSND(int32_t *a1, int32_t *a2, int32_t *a3, int32_t *a4,
-                                        int32_t *a5, int32_t *a6, int32_t *a7, int32_t *a8,
-                                        int32_t *a9, int32_t *a10, int32_t *a11);
+LUMENIO_API void LUMENIO_CALL DMXPTCSND(int32_t* a1, int32_t* a2, int32_t* a3, int32_t* a4,
+                                        int32_t* a5, int32_t* a6, int32_t* a7, int32_t* a8,
+                                        int32_t* a9, int32_t* a10, int32_t* a11);
 
 /** 7. Disabled: accepted and ignored; 4 arguments, none touched. */
-LUMENIO_API void LUMENIO_CALL DMXDELTACAP(int32_t *a1, int32_t *a2, int32_t *a3, int32_t *a4);
+LUMENIO_API void LUMENIO_CALL DMXDELTACAP(int32_t* a1, int32_t* a2, int32_t* a3, int32_t* a4);
 
 /**
  * 8. DMXIDENT(port, result, interfaceKind, versionMajor, versionMinor,
@@ -181,9 +181,9 @@ LUMENIO_API void LUMENIO_CALL DMXDELTACAP(int32_t *a1, int32_t *a2, int32_t *a3,
  * whose reply marks it as fast-link switches the interface to the fast link.
  * Outputs of a box reply that ends early keep the caller's values.
  */
-LUMENIO_API void LUMENIO_CALL DMXIDENT(int32_t *port, int32_t *result, int32_t *interfaceKind,
-                                       int32_t *versionMajor, int32_t *versionMinor,
-                                       int32_t *identNumber);
+LUMENIO_API void LUMENIO_CALL DMXIDENT(int32_t* port, int32_t* result, int32_t* interfaceKind,
+                                       int32_t* versionMajor, int32_t* versionMinor,
+                                       int32_t* identNumber);
 
 /**
  * 9. DMXREV(port, textLength, revisionText): the interface's identification
@@ -192,67 +192,67 @@ LUMENIO_API void LUMENIO_CALL DMXIDENT(int32_t *port, int32_t *result, int32_t *
  * complete text was obtained. On a card only bits 0-7 of each element are
  * written.
  */
-LUMENIO_API void LUMENIO_CALL DMXREV(int32_t *port, int32_t *textLength, int32_t *revisionText);
+LUMENIO_API void LUMENIO_CALL DMXREV(int32_t* port, int32_t* textLength, int32_t* revisionText);
 
 /** 10. LIBVER(libraryVersion): writes LUMENIO_LIBVER_VALUE, the text "0.12". */
-LUMENIO_API void LUMENIO_CALL LIBVER(int32_t *libraryVersion);
+LUMENIO_API void LUMENIO_CALL LIBVER(int32_t* libraryVersion);
 
 /**
  * 11. DMXSTANDARD(port): select standard timing. A box on a fast link is sent
  * nothing; a failed handshake sets LINK_COMMAND_TIMEOUT. On a card the four
  * timing bytes are written whether or not a card is registered there.
  */
-LUMENIO_API void LUMENIO_CALL DMXSTANDARD(int32_t *port);
+LUMENIO_API void LUMENIO_CALL DMXSTANDARD(int32_t* port);
 
 /** 12. DMXRELAX(port): select relaxed timing; otherwise as DMXSTANDARD. */
-LUMENIO_API void LUMENIO_CALL DMXRELAX(int32_t *port);
+LUMENIO_API void LUMENIO_CALL DMXRELAX(int32_t* port);
 
 /** 13. Disabled: accepted and ignored; 20 arguments, none touched. */
-LUMENIO_API void LUMENIO_CALL DMXPTCHSD(int32_t *a1, int32_t *a2, int32_t *a3, int32_t *a4,
-                                        int32_t *a5, int32_t *a6, int32_t *a7, int32_t *a8,
-                                        int32_t *a9, int32_t *a10, int32_t *a11, int32_t *a12,
-                                        int32_t *a13, int32_t *a14, int32_t *a15, int32_t *a16,
-                                        int32_t *a17, int32_t *a18, int32_t *a19, int32_t *a20);
+LUMENIO_API void LUMENIO_CALL DMXPTCHSD(int32_t* a1, int32_t* a2, int32_t* a3, int32_t* a4,
+                                        int32_t* a5, int32_t* a6, int32_t* a7, int32_t* a8,
+                                        int32_t* a9, int32_t* a10, int32_t* a11, int32_t* a12,
+                                        int32_t* a13, int32_t* a14, int32_t* a15, int32_t* a16,
+                                        int32_t* a17, int32_t* a18, int32_t* a19, int32_t* a20);
 
 /**
  * 14. DMXDRIVE2(port, driveParameter, result): cards only; post the card's
  * second start request. For a parallel-port base nothing is written, result
  * included.
  */
-LUMENIO_API void LUMENIO_CALL DMXDRIVE2(int32_t *port, int32_t *driveParameter, int32_t *result);
+LUMENIO_API void LUMENIO_CALL DMXDRIVE2(int32_t* port, int32_t* driveParameter, int32_t* result);
 
 /** 15. DMXSEND2(port, levels): cards only; levels go to the buffer at 0x400. Guarded. */
-LUMENIO_API void LUMENIO_CALL DMXSEND2(int32_t *port, int32_t *levels);
+LUMENIO_API void LUMENIO_CALL DMXSEND2(int32_t* port, int32_t* levels);
 
 /** 16. Disabled: accepted and ignored; 11 arguments, none touched. */
-LUMENIO_API void LUMENIO_CALL DMXPTCSND2(int32_t *a1, int32_t *a2, int32_t *a3, int32_t *a4,
-                                         int32_t *a5, int32_t *a6, int32_t *a7, int32_t *a8,
-                                         int32_t *a9, int32_t *a10, int32_t *a11);
+LUMENIO_API void LUMENIO_CALL DMXPTCSND2(int32_t* a1, int32_t* a2, int32_t* a3, int32_t* a4,
+                                         int32_t* a5, int32_t* a6, int32_t* a7, int32_t* a8,
+                                         int32_t* a9, int32_t* a10, int32_t* a11);
 
 /** 17. Disabled: accepted and ignored; 20 arguments, none touched. */
-LUMENIO_API void LUMENIO_CALL DMXPTCHSD2(int32_t *a1, int32_t *a2, int32_t *a3, int32_t *a4,
-                                         int32_t *a5, int32_t *a6, int32_t *a7, int32_t *a8,
-                                         int32_t *a9, int32_t *a10, int32_t *a11, int32_t *a12,
-                                         int32_t *a13, int32_t *a14, int32_t *a15, int32_t *a16,
-                                         int32_t *a17, int32_t *a18, int32_t *a19, int32_t *a20);
+LUMENIO_API void LUMENIO_CALL DMXPTCHSD2(int32_t* a1, int32_t* a2, int32_t* a3, int32_t* a4,
+                                         int32_t* a5, int32_t* a6, int32_t* a7, int32_t* a8,
+                                         int32_t* a9, int32_t* a10, int32_t* a11, int32_t* a12,
+                                         int32_t* a13, int32_t* a14, int32_t* a15, int32_t* a16,
+                                         int32_t* a17, int32_t* a18, int32_t* a19, int32_t* a20);
 
 /**
  * 18. DMXCAPTURE2(port, startCode, levelCount, levels): cards only; read the
  * frame in the level buffer at 0x200 (startCode is always 0). For a
  * parallel-port base nothing is written. Guarded.
  */
-LUMENIO_API void LUMENIO_CALL DMXCAPTURE2(int32_t *port, int32_t *startCode, int32_t *levelCount,
-                                          int32_t *levels);
+LUMENIO_API void LUMENIO_CALL DMXCAPTURE2(int32_t* port, int32_t* startCode, int32_t* levelCount,
+                                          int32_t* levels);
 
 /** 19. Disabled: accepted and ignored; 4 arguments, none touched. */
-LUMENIO_API void LUMENIO_CALL DMXDELTACAP2(int32_t *a1, int32_t *a2, int32_t *a3, int32_t *a4);
+LUMENIO_API void LUMENIO_CALL DMXDELTACAP2(int32_t* a1, int32_t* a2, int32_t* a3, int32_t* a4);
 
 /**
  * 20. DMXDEMO(port): take a card interface offline until DMXINIT. A window
  * number that no card slot holds takes the shared overflow slot offline. A
  * parallel-port base or 0 changes nothing.
  */
-LUMENIO_API void LUMENIO_CALL DMXDEMO(int32_t *port);
+LUMENIO_API void LUMENIO_CALL DMXDEMO(int32_t* port);
 
 #ifdef __cplusplus
 }

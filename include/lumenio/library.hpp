@@ -83,7 +83,7 @@ inline constexpr std::size_t kGuardCount = 9;
 /// guard 0. It is not copyable; it keeps references to its two seams, which
 /// must outlive it.
 class Library {
-public:
+  public:
     constexpr Library(PortIo& ports, PhysicalMemory& memory) noexcept
         : ports_(&ports), memory_(&memory) {}
 
@@ -140,7 +140,7 @@ public:
         return guards_[static_cast<std::size_t>(guard)].load(std::memory_order_acquire);
     }
 
-private:
+  private:
     class GuardScope;
     struct Slot;
 

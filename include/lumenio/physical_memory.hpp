@@ -20,7 +20,7 @@ namespace lumenio {
 /// Implementations must not throw and must complete each access in bounded
 /// time.
 class PhysicalMemory {
-public:
+  public:
     PhysicalMemory() = default;
     PhysicalMemory(const PhysicalMemory&) = delete;
     PhysicalMemory& operator=(const PhysicalMemory&) = delete;
@@ -32,7 +32,7 @@ public:
     /// Writes `value` at linear address `address`.
     virtual void write(std::uint32_t address, std::uint8_t value) noexcept = 0;
 
-protected:
+  protected:
     ~PhysicalMemory() = default;
 };
 

@@ -19,7 +19,7 @@ namespace lumenio {
 /// Implementations must not throw and must complete each access in bounded
 /// time: the core's polling budget counts calls, not seconds.
 class PortIo {
-public:
+  public:
     PortIo() = default;
     PortIo(const PortIo&) = delete;
     PortIo& operator=(const PortIo&) = delete;
@@ -31,7 +31,7 @@ public:
     /// Writes `value` to I/O address `address`.
     virtual void out(std::uint16_t address, std::uint8_t value) noexcept = 0;
 
-protected:
+  protected:
     ~PortIo() = default;
 };
 

@@ -10,16 +10,18 @@
 namespace {
 
 class HostPorts final : public lumenio::PortIo {
-public:
+  public:
     constexpr HostPorts() = default;
-    std::uint8_t in(std::uint16_t address) noexcept override { return lumenio::host::portIn(address); }
+    std::uint8_t in(std::uint16_t address) noexcept override {
+        return lumenio::host::portIn(address);
+    }
     void out(std::uint16_t address, std::uint8_t value) noexcept override {
         lumenio::host::portOut(address, value);
     }
 };
 
 class HostMemory final : public lumenio::PhysicalMemory {
-public:
+  public:
     constexpr HostMemory() = default;
     std::uint8_t read(std::uint32_t address) noexcept override {
         return lumenio::host::memoryRead(address);
@@ -84,9 +86,13 @@ LUMENIO_API void LUMENIO_CALL LIBVER(int32_t* libraryVersion) {
     lumenio::Library::LIBVER(*libraryVersion);
 }
 
-LUMENIO_API void LUMENIO_CALL DMXSTANDARD(int32_t* port) { library.DMXSTANDARD(*port); }
+LUMENIO_API void LUMENIO_CALL DMXSTANDARD(int32_t* port) {
+    library.DMXSTANDARD(*port);
+}
 
-LUMENIO_API void LUMENIO_CALL DMXRELAX(int32_t* port) { library.DMXRELAX(*port); }
+LUMENIO_API void LUMENIO_CALL DMXRELAX(int32_t* port) {
+    library.DMXRELAX(*port);
+}
 
 LUMENIO_API void LUMENIO_CALL DMXPTCHSD(int32_t* /*a1*/, int32_t* /*a2*/, int32_t* /*a3*/,
                                         int32_t* /*a4*/, int32_t* /*a5*/, int32_t* /*a6*/,
@@ -133,6 +139,8 @@ LUMENIO_API void LUMENIO_CALL DMXDELTACAP2(int32_t* /*a1*/, int32_t* /*a2*/, int
     lumenio::Library::DMXDELTACAP2();
 }
 
-LUMENIO_API void LUMENIO_CALL DMXDEMO(int32_t* port) { library.DMXDEMO(*port); }
+LUMENIO_API void LUMENIO_CALL DMXDEMO(int32_t* port) {
+    library.DMXDEMO(*port);
+}
 
 } // extern "C"

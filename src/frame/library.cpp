@@ -21,7 +21,7 @@ struct Library::Slot {
 /// Holds a guard from a successful tryEnter until the scope ends, so the
 /// guard goes back to 0 on every way out of the operation.
 class Library::GuardScope {
-public:
+  public:
     GuardScope(Library& library, Guard guard) noexcept
         : library_(library), guard_(guard), entered_(library.tryEnter(guard)) {}
     GuardScope(const GuardScope&) = delete;
@@ -35,7 +35,7 @@ public:
     }
     [[nodiscard]] bool refused() const noexcept { return !entered_; }
 
-private:
+  private:
     Library& library_;
     Guard guard_;
     bool entered_;
@@ -347,9 +347,17 @@ void Library::DMXREV(const std::int32_t& port, std::int32_t& textLength,
 
 // ---- Disabled entries: the guarded frame around nothing ------------------------
 
-void Library::DMXPTCSND() noexcept { const GuardScope guard(*this, Guard::DMXPTCSND); }
-void Library::DMXPTCHSD() noexcept { const GuardScope guard(*this, Guard::DMXPTCHSD); }
-void Library::DMXPTCSND2() noexcept { const GuardScope guard(*this, Guard::DMXPTCSND2); }
-void Library::DMXPTCHSD2() noexcept { const GuardScope guard(*this, Guard::DMXPTCHSD2); }
+void Library::DMXPTCSND() noexcept {
+    const GuardScope guard(*this, Guard::DMXPTCSND);
+}
+void Library::DMXPTCHSD() noexcept {
+    const GuardScope guard(*this, Guard::DMXPTCHSD);
+}
+void Library::DMXPTCSND2() noexcept {
+    const GuardScope guard(*this, Guard::DMXPTCSND2);
+}
+void Library::DMXPTCHSD2() noexcept {
+    const GuardScope guard(*this, Guard::DMXPTCHSD2);
+}
 
 } // namespace lumenio

@@ -11,25 +11,25 @@
 namespace lumenio::hw {
 
 // Byte map of the window (offsets from its base).
-inline constexpr std::uint16_t kSignature = 0x01;     // "DMXOEM", 6 bytes
-inline constexpr std::uint16_t kNameField = 0x01;     // 10 bytes, begins with the signature
+inline constexpr std::uint16_t kSignature = 0x01; // "DMXOEM", 6 bytes
+inline constexpr std::uint16_t kNameField = 0x01; // 10 bytes, begins with the signature
 inline constexpr std::uint16_t kNameLength = 10;
-inline constexpr std::uint16_t kVersionMajor = 0x0B;  // a digit; OR 0x30 makes it a character
+inline constexpr std::uint16_t kVersionMajor = 0x0B; // a digit; OR 0x30 makes it a character
 inline constexpr std::uint16_t kVersionMinor = 0x0C;
 inline constexpr std::uint16_t kCommand = 0x0D;
 inline constexpr std::uint16_t kDriveParameter = 0x0E;
 inline constexpr std::uint16_t kDrive2Parameter = 0x0F;
-inline constexpr std::uint16_t kChannelCount = 0x10;  // 16 bits, high byte first
-inline constexpr std::uint16_t kTimingFirst = 0x12;   // 2 bytes
-inline constexpr std::uint16_t kTimingSecond = 0x16;  // 2 bytes
-inline constexpr std::uint16_t kStartCode = 0x19;     // of the frame in the buffer at 0x400
-inline constexpr std::uint16_t kReceived200 = 0x1A;   // 16 bits: levels in the buffer at 0x200
-inline constexpr std::uint16_t kReceived400 = 0x1C;   // 16 bits: levels in the buffer at 0x400
+inline constexpr std::uint16_t kChannelCount = 0x10; // 16 bits, high byte first
+inline constexpr std::uint16_t kTimingFirst = 0x12;  // 2 bytes
+inline constexpr std::uint16_t kTimingSecond = 0x16; // 2 bytes
+inline constexpr std::uint16_t kStartCode = 0x19;    // of the frame in the buffer at 0x400
+inline constexpr std::uint16_t kReceived200 = 0x1A;  // 16 bits: levels in the buffer at 0x200
+inline constexpr std::uint16_t kReceived400 = 0x1C;  // 16 bits: levels in the buffer at 0x400
 inline constexpr std::uint16_t kRequest = 0x23;
 inline constexpr std::uint16_t kLevelBuffer200 = 0x200;
 inline constexpr std::uint16_t kLevelBuffer400 = 0x400;
 inline constexpr std::uint16_t kLevelBufferSize = 512;
-inline constexpr std::uint16_t kReplyArea = 0x600;    // 6 bytes
+inline constexpr std::uint16_t kReplyArea = 0x600; // 6 bytes
 /// One past the last byte of the window that the library ever touches.
 inline constexpr std::uint32_t kWindowExtent = 0x606;
 
@@ -50,7 +50,7 @@ inline constexpr std::array<std::uint8_t, 6> kCardSignature{'D', 'M', 'X', 'O', 
 /// touched: its reads give 0xFF, as a floating bus would, and its writes are
 /// dropped.
 class CardWindow {
-public:
+  public:
     CardWindow(PhysicalMemory& memory, std::int32_t port) noexcept
         : memory_(memory), base_(baseOf(port)) {}
 
@@ -127,7 +127,7 @@ public:
         return static_cast<std::uint32_t>(base);
     }
 
-private:
+  private:
     PhysicalMemory& memory_;
     std::uint32_t base_;
 };

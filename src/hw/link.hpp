@@ -58,7 +58,7 @@ enum class NibbleEnd : std::uint8_t {
 
 /// The primitives over one port base. Each register access is one seam call.
 class Link {
-public:
+  public:
     Link(PortIo& io, std::int32_t base) noexcept
         : io_(io), data_(address(base, kDataRegister)), status_(address(base, kStatusRegister)),
           control_(address(base, kControlRegister)) {}
@@ -165,7 +165,7 @@ public:
         return static_cast<std::uint8_t>((shifted | notBusy) >> 4U);
     }
 
-private:
+  private:
     static constexpr std::uint16_t address(std::int32_t base, std::uint16_t offset) noexcept {
         return static_cast<std::uint16_t>(static_cast<std::uint32_t>(base) + offset);
     }

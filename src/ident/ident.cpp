@@ -44,8 +44,8 @@ void interpret(LptSlot& slot, const IdentOutputs& out, std::int32_t position,
         }
         if (position >= kFirstDigit && position <= kLastDigit) {
             const auto shift = static_cast<unsigned>(4 * (kLastDigit - position));
-            slot.identValue = static_cast<std::int32_t>(static_cast<std::uint32_t>(slot.identValue) |
-                                                        ((byte & 0x0FU) << shift));
+            slot.identValue = static_cast<std::int32_t>(
+                static_cast<std::uint32_t>(slot.identValue) | ((byte & 0x0FU) << shift));
         }
     }
     if (position == kMajorPosition) {
@@ -112,7 +112,8 @@ void identBoxAfterSense(LptSlot& slot, const IdentOutputs& out) noexcept {
     if (out.result == 0) {
         // The box answers but does not identify itself: its PError line
         // tells the two plain kinds apart, and it takes the fast link.
-        out.interfaceKind = out.interfaceKind != 0 ? LUMENIO_KIND_BOX_FAST : LUMENIO_KIND_BOX_SENSED;
+        out.interfaceKind =
+            out.interfaceKind != 0 ? LUMENIO_KIND_BOX_FAST : LUMENIO_KIND_BOX_SENSED;
         out.versionMajor = 0;
         out.versionMinor = 0;
         slot.fastLink = kFlagSet;

@@ -35,8 +35,8 @@ void sendCard(hw::CardWindow& window, const CardSlot& slot, const std::int32_t* 
 
 /// The constants that tell DMXSTANDARD from DMXRELAX.
 struct Timing {
-    std::uint8_t command;                 ///< the box's command byte
-    std::array<std::uint8_t, 4> window;   ///< window bytes 0x12, 0x13, 0x16, 0x17
+    std::uint8_t command;               ///< the box's command byte
+    std::array<std::uint8_t, 4> window; ///< window bytes 0x12, 0x13, 0x16, 0x17
 };
 inline constexpr Timing kStandardTiming{hw::CMD_STANDARD, {0x00, 0xC8, 0x00, 0x00}};
 inline constexpr Timing kRelaxedTiming{hw::CMD_RELAX, {0x01, 0x90, 0x2D, 0xA6}};

@@ -219,19 +219,18 @@ TEST(CardWindowAddressing, EveryAccessLandsAtTheCallsWindow) {
         rig.lib.DMXDRIVE(window, 0x11, result);
         rig.lib.DMXSEND(window, levels.data());
         const auto at = [window](std::uint32_t offset) { return windowAt(window, offset); };
-        EXPECT_EQ(rig.memory.runs(),
-                  (Runs{sim::Write(at(0x0E), 0x11), sim::Write(at(0x10), 0x00),
-                        sim::Write(at(0x11), 0x02), sim::Read(at(0x0D), 0x00),
-                        sim::Write(at(0x0D), 0x03), sim::Write(at(0x200), 1),
-                        sim::Write(at(0x201), 2)}));
+        EXPECT_EQ(rig.memory.runs(), (Runs{sim::Write(at(0x0E), 0x11), sim::Write(at(0x10), 0x00),
+                                           sim::Write(at(0x11), 0x02), sim::Read(at(0x0D), 0x00),
+                                           sim::Write(at(0x0D), 0x03), sim::Write(at(0x200), 1),
+                                           sim::Write(at(0x201), 2)}));
     }
 }
 
 TEST(CardWindowAddressing, WindowsOutsideTheUpperMemoryAreaAreNeverTouched) {
     // 0x9FF would start below 0xA0000; 0xFFA would run past 1 MiB; negative
     // and huge numbers must not wrap into range.
-    for (const std::int32_t window : {0x9FF, 0xFFA, 0x1000, -0x300, -1, 0x7FFFFFFF,
-                                      static_cast<std::int32_t>(0x80000D00U)}) {
+    for (const std::int32_t window :
+         {0x9FF, 0xFFA, 0x1000, -0x300, -1, 0x7FFFFFFF, static_cast<std::int32_t>(0x80000D00U)}) {
         SCOPED_TRACE(window);
         Rig rig;
         rig.init(window, 512, 0);
@@ -268,7 +267,9 @@ struct GuardCase {
     std::function<void(Library&, std::int32_t port, std::vector<std::int32_t>& outs)> call;
 };
 
-void PrintTo(const GuardCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const GuardCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class GuardReentry : public ::testing::TestWithParam<GuardCase> {};
 
@@ -315,27 +316,26 @@ TEST_P(GuardReentry, ASecondCallWhileTheFirstRunsIsRefusedWithoutTouchingAnythin
 
 INSTANTIATE_TEST_SUITE_P(
     GuardedExports, GuardReentry,
-    ::testing::Values(
-        GuardCase{"DMXSENSE", Guard::DMXSENSE, 0x378,
-                  [](Library& l, std::int32_t p, std::vector<std::int32_t>& o) {
-                      l.DMXSENSE(p, o[0], o[1]);
-                  }},
-        GuardCase{"DMXSEND", Guard::DMXSEND, 0x278,
-                  [](Library& l, std::int32_t p, std::vector<std::int32_t>& o) {
-                      l.DMXSEND(p, o.data());
-                  }},
-        GuardCase{"DMXCAPTURE", Guard::DMXCAPTURE, 0x3BC,
-                  [](Library& l, std::int32_t p, std::vector<std::int32_t>& o) {
-                      l.DMXCAPTURE(p, o[0], o[1], o.data() + 2);
-                  }},
-        GuardCase{"DMXSEND2", Guard::DMXSEND2, 0xD00,
-                  [](Library& l, std::int32_t p, std::vector<std::int32_t>& o) {
-                      l.DMXSEND2(p, o.data());
-                  }},
-        GuardCase{"DMXCAPTURE2", Guard::DMXCAPTURE2, 0xE00,
-                  [](Library& l, std::int32_t p, std::vector<std::int32_t>& o) {
-                      l.DMXCAPTURE2(p, o[0], o[1], o.data() + 2);
-                  }}),
+    ::testing::Values(GuardCase{"DMXSENSE", Guard::DMXSENSE, 0x378,
+                                [](Library& l, std::int32_t p, std::vector<std::int32_t>& o) {
+                                    l.DMXSENSE(p, o[0], o[1]);
+                                }},
+                      GuardCase{"DMXSEND", Guard::DMXSEND, 0x278,
+                                [](Library& l, std::int32_t p, std::vector<std::int32_t>& o) {
+                                    l.DMXSEND(p, o.data());
+                                }},
+                      GuardCase{"DMXCAPTURE", Guard::DMXCAPTURE, 0x3BC,
+                                [](Library& l, std::int32_t p, std::vector<std::int32_t>& o) {
+                                    l.DMXCAPTURE(p, o[0], o[1], o.data() + 2);
+                                }},
+                      GuardCase{"DMXSEND2", Guard::DMXSEND2, 0xD00,
+                                [](Library& l, std::int32_t p, std::vector<std::int32_t>& o) {
+                                    l.DMXSEND2(p, o.data());
+                                }},
+                      GuardCase{"DMXCAPTURE2", Guard::DMXCAPTURE2, 0xE00,
+                                [](Library& l, std::int32_t p, std::vector<std::int32_t>& o) {
+                                    l.DMXCAPTURE2(p, o[0], o[1], o.data() + 2);
+                                }}),
     [](const ::testing::TestParamInfo<GuardCase>& param) { return std::string(param.param.name); });
 
 TEST(Guards, AreKeptPerExportNotPerInterface) {
@@ -371,7 +371,8 @@ TEST(DisabledEntries, ChangeNothingAndKeepTheirGuardsFree) {
     }
     EXPECT_EQ(std::memcmp(&before, &rig.lib.slots(), sizeof before), 0);
     EXPECT_EQ(rig.ports.total() + rig.memory.total(), 0U);
-    for (const Guard g : {Guard::DMXPTCSND, Guard::DMXPTCHSD, Guard::DMXPTCSND2, Guard::DMXPTCHSD2}) {
+    for (const Guard g :
+         {Guard::DMXPTCSND, Guard::DMXPTCHSD, Guard::DMXPTCSND2, Guard::DMXPTCHSD2}) {
         EXPECT_EQ(rig.lib.busyGuard(g), 0);
     }
     // Sending and sensing behave as before.

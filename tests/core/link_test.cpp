@@ -25,7 +25,7 @@ constexpr std::uint16_t kControl = 0x37A;
 /// Data and Control latch what is written; Status comes from a script that
 /// sees how many Status reads came before.
 class BarePort final : public PortIo {
-public:
+  public:
     std::function<std::uint8_t(std::uint64_t)> status = [](std::uint64_t) { return 0xFF; };
     std::uint8_t control = 0xFF;
     std::uint8_t data = 0;
@@ -108,8 +108,9 @@ TEST_F(LinkTest, ControlWritesKeepBit4AndClearBits5To7) {
 TEST_F(LinkTest, LinkIdleFromAllOnes) {
     port.control = 0xFF;
     link.linkIdle();
-    EXPECT_EQ(recorder.runs(), (Runs{In(kControl, 0xFF), Out(kControl, 0x1D), In(kControl, 0x1D),
-                                     Out(kControl, 0x15), In(kControl, 0x15), Out(kControl, 0x15)}));
+    EXPECT_EQ(recorder.runs(),
+              (Runs{In(kControl, 0xFF), Out(kControl, 0x1D), In(kControl, 0x1D),
+                    Out(kControl, 0x15), In(kControl, 0x15), Out(kControl, 0x15)}));
 }
 
 TEST_F(LinkTest, StrobeByteLatchesDataAndPulsesNStrobeWithEightReads) {
@@ -129,12 +130,12 @@ TEST_F(LinkTest, SendCommandAgainstABoxThatAnswersEveryWait) {
     port.control = 0x04;
     EXPECT_EQ(link.sendCommand(CMD_STANDARD), Handshake::Done);
     EXPECT_EQ(port.data, CMD_STANDARD);
-    EXPECT_EQ(recorder.runs(),
-              (Runs{In(kStatus, 0x40), In(kControl, 0x04), Out(kControl, 0x04), In(kControl, 0x04),
-                    Out(kControl, 0x04), Out(kData, 0x03), In(kControl, 0x04), Out(kControl, 0x00),
-                    In(kStatus, 0x00), In(kControl, 0x00), Out(kControl, 0x04), In(kStatus, 0x40),
-                    In(kControl, 0x04), Out(kControl, 0x04), In(kControl, 0x04),
-                    Out(kControl, 0x04)}));
+    EXPECT_EQ(
+        recorder.runs(),
+        (Runs{In(kStatus, 0x40), In(kControl, 0x04), Out(kControl, 0x04), In(kControl, 0x04),
+              Out(kControl, 0x04), Out(kData, 0x03), In(kControl, 0x04), Out(kControl, 0x00),
+              In(kStatus, 0x00), In(kControl, 0x00), Out(kControl, 0x04), In(kStatus, 0x40),
+              In(kControl, 0x04), Out(kControl, 0x04), In(kControl, 0x04), Out(kControl, 0x04)}));
 }
 
 TEST_F(LinkTest, SendCommandMasksInOrderFromAllOnes) {
@@ -244,9 +245,9 @@ TEST_F(LinkTest, ReadNibbleByteAssemblesLowNibbleFirstAndReadsTheEndMark) {
     ASSERT_TRUE(link.readNibbleByte(byte));
     EXPECT_EQ(byte, 0x5A);
     EXPECT_EQ(link.endNibbleByte(), NibbleEnd::Last);
-    EXPECT_EQ(recorder.select(sim::AccessKind::Out, kControl),
-              (Runs{Out(kControl, 0x06), Out(kControl, 0x04), Out(kControl, 0x06),
-                    Out(kControl, 0x04)}));
+    EXPECT_EQ(
+        recorder.select(sim::AccessKind::Out, kControl),
+        (Runs{Out(kControl, 0x06), Out(kControl, 0x04), Out(kControl, 0x06), Out(kControl, 0x04)}));
 }
 
 TEST_F(LinkTest, NibbleEndMarkClearMeansMore) {

@@ -19,7 +19,9 @@ using sim::Write;
 
 constexpr std::uint8_t kIdleLines = 0x04; // nAutoFd, nSelectIn clear; nInit set
 
-std::uint8_t lines(const sim::Box& box) { return box.control() & 0x0F; }
+std::uint8_t lines(const sim::Box& box) {
+    return box.control() & 0x0F;
+}
 
 /// Identifies the box at `base` as a fast-link box.
 void makeFastLink(Rig& rig, std::int32_t base) {
@@ -55,8 +57,8 @@ TEST(DriveBox, StartsTheBoxWithTheDriveRequestAndItsBusyTurn) {
         const std::uint32_t c = controlOf(base);
         // nAutoFd set, nSelectIn clear, nInit clear; nInit set; nAutoFd clear,
         // nSelectIn clear.
-        EXPECT_EQ(rig.controlWrites(base), (Runs{Out(c, 0x06) * 2, Out(c, 0x02), Out(c, 0x06),
-                                                 Out(c, 0x04) * 2}));
+        EXPECT_EQ(rig.controlWrites(base),
+                  (Runs{Out(c, 0x06) * 2, Out(c, 0x02), Out(c, 0x06), Out(c, 0x04) * 2}));
         EXPECT_EQ(lines(rig.box(base)), kIdleLines);
     }
 }
@@ -152,9 +154,9 @@ TEST(DriveCard, PostsParameterCountAndCommandInThatOrder) {
     EXPECT_EQ(result, 0);
     EXPECT_EQ(rig.lib.slots().card[0].mode, 1);
     const auto at = [](std::uint32_t o) { return windowAt(0xD00, o); };
-    EXPECT_EQ(rig.memory.runs(), (Runs{Write(at(0x0E), 0xFF), Write(at(0x10), 0x12),
-                                       Write(at(0x11), 0x34), Read(at(0x0D), 0x00),
-                                       Write(at(0x0D), 0x03)}));
+    EXPECT_EQ(rig.memory.runs(),
+              (Runs{Write(at(0x0E), 0xFF), Write(at(0x10), 0x12), Write(at(0x11), 0x34),
+                    Read(at(0x0D), 0x00), Write(at(0x0D), 0x03)}));
 }
 
 TEST(DriveCard, OnlyTheLow16BitsOfTheChannelCountReachTheWindow) {
@@ -455,7 +457,8 @@ TEST(Timing, ABoxIsSentItsCommandOnEveryBase) {
         EXPECT_EQ(rig.box(base).commands(), (std::vector<std::uint8_t>{0x02, 0x03}));
         EXPECT_EQ(rig.lpt(base).errorBits, 0);
         EXPECT_EQ(lines(rig.box(base)), kIdleLines);
-        EXPECT_EQ(rig.ports.count(AccessKind::In, statusOf(base)), 6U) << "three waits each, no Busy wait";
+        EXPECT_EQ(rig.ports.count(AccessKind::In, statusOf(base)), 6U)
+            << "three waits each, no Busy wait";
     }
 }
 

@@ -16,9 +16,15 @@ namespace lumenio::testing {
 inline constexpr std::array<std::int32_t, 3> kBases{0x378, 0x278, 0x3BC};
 inline constexpr std::array<std::int32_t, 5> kWindows{0xD00, 0xE00, 0xF00, 0xC80, 0xC00};
 
-inline constexpr std::uint32_t dataOf(std::int32_t base) { return static_cast<std::uint32_t>(base); }
-inline constexpr std::uint32_t statusOf(std::int32_t base) { return static_cast<std::uint32_t>(base) + 1; }
-inline constexpr std::uint32_t controlOf(std::int32_t base) { return static_cast<std::uint32_t>(base) + 2; }
+inline constexpr std::uint32_t dataOf(std::int32_t base) {
+    return static_cast<std::uint32_t>(base);
+}
+inline constexpr std::uint32_t statusOf(std::int32_t base) {
+    return static_cast<std::uint32_t>(base) + 1;
+}
+inline constexpr std::uint32_t controlOf(std::int32_t base) {
+    return static_cast<std::uint32_t>(base) + 2;
+}
 inline constexpr std::uint32_t windowAt(std::int32_t window, std::uint32_t offset) {
     return static_cast<std::uint32_t>(window) * 256 + offset;
 }

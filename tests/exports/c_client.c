@@ -8,7 +8,7 @@
 
 static int failures = 0;
 
-static void check(int ok, const char *what) {
+static void check(int ok, const char* what) {
     if (!ok) {
         ++failures;
         fprintf(stderr, "FAILED: %s\n", what);
@@ -20,7 +20,7 @@ int main(void) {
     char text[5] = {0};
     int32_t port = 0x378, count = 512, mode = 0, result = 7, flag = 7;
     int32_t bad = 0;
-    int32_t *invalid = (int32_t *)(uintptr_t)16; /* never dereferenced */
+    int32_t* invalid = (int32_t*)(uintptr_t)16; /* never dereferenced */
 
     LIBVER(&version);
     memcpy(text, &version, 4);

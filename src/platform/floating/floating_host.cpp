@@ -4,9 +4,13 @@
 
 namespace lumenio::host {
 
-std::uint8_t portIn(std::uint16_t /*address*/) noexcept { return 0xFF; }
+std::uint8_t portIn(std::uint16_t /*address*/) noexcept {
+    return 0xFF;
+}
 void portOut(std::uint16_t /*address*/, std::uint8_t /*value*/) noexcept {}
-std::uint8_t memoryRead(std::uint32_t /*address*/) noexcept { return 0xFF; }
+std::uint8_t memoryRead(std::uint32_t /*address*/) noexcept {
+    return 0xFF;
+}
 void memoryWrite(std::uint32_t /*address*/, std::uint8_t /*value*/) noexcept {}
 
 } // namespace lumenio::host
