@@ -101,8 +101,18 @@ check_exports() { # <library> <expected names...>
 echo "-- install to a staging prefix"
 quiet cmake --build "$build" --target lumenio lumenio-sim lumenio_core
 quiet cmake --install "$build" --prefix "$stage"
-diff <(cd "$stage" && find . \( -type f -o -type l \) | sed 's|^\./||' | grep -v 'lumenioTargets-' | sort) \
-  <(sorted $installed_files) || fail "staged files differ from the list"
+# check_files <prefix> <files...>: every library file of the list is there and
+# nothing else is, apart from programs (bin/) and data (share/) of other parts.
+check_files() {
+  local prefix=$1 files expected unexpected missing
+  files=$(sort "$2")
+  expected=$(sorted $installed_files | sed "s|^|$prefix|")
+  missing=$(comm -13 <(echo "$files") <(echo "$expected"))
+  unexpected=$(comm -23 <(echo "$files") <(echo "$expected") |
+    grep -v -e "^${prefix}bin/" -e "^${prefix}share/" -e 'lumenioTargets-' || true)
+  [ -z "$missing$unexpected" ] || fail "missing: ${missing:-none}; unexpected: ${unexpected:-none}"
+}
+check_files "" <(cd "$stage" && find . \( -type f -o -type l \) | sed 's|^\./||')
 [ "$(readlink -f "$dropin/liblumenio.so.0")" = "$(readlink -f "$stage/lib/liblumenio-sim.so.0")" ] ||
   fail "lib/lumenio-sim/liblumenio.so.0 is not the simulated build"
 check_exports "$stage/lib/liblumenio.so.0" $exports
@@ -185,9 +195,7 @@ else
     fail "liblumenio is already installed on this machine"
   trap 'dpkg_retry --purge liblumenio || true' EXIT
   dpkg_retry -i "$deb" || fail "dpkg -i $deb"
-  diff <(dpkg -L liblumenio | while read -r path; do [ -d "$path" ] || echo "$path"; done |
-    grep -v 'lumenioTargets-' | sort) <(sed 's|^|/usr/|' <<<"$(sorted $installed_files)") ||
-    fail "dpkg -L liblumenio differs from the list"
+  check_files /usr/ <(dpkg -L liblumenio | while read -r path; do [ -d "$path" ] || echo "$path"; done)
   dpkg -L liblumenio | while read -r path; do
     [ -e "$path" ] || fail "$path is listed by dpkg -L but missing"
   done
