@@ -7,7 +7,8 @@
 # CMakeCache.txt. The prefix is created on first use, under a lock since
 # ctest starts several programs at once. No display is needed: the programs
 # are console programs and the prefix is booted headless, with the Mono and
-# Gecko installers switched off. The program's exit status is passed on.
+# Gecko installers switched off. The program's exit status and output are
+# passed on (the output once it has ended).
 # `WINEPREFIX=BUILD_DIR/wineprefix wineserver -k` ends the prefix's server
 # (scripts/check.d/40-windows.sh does so when the tests are done).
 set -eu
@@ -38,4 +39,16 @@ unset DISPLAY WAYLAND_DISPLAY
 ) 9>"$build/wineprefix.lock"
 
 [ -n "$program" ] || exit 0
-exec wine "$@"
+
+# The first program of a server session starts Wine's service processes,
+# which inherit its standard output and error and can outlive it by far
+# (for as long as the server runs). Run the program with files as its output
+# and pass them on, so the caller's pipes (ctest's) close when it ends.
+out=$(mktemp "${TMPDIR:-/tmp}/wine-run.XXXXXX")
+err=$(mktemp "${TMPDIR:-/tmp}/wine-run.XXXXXX")
+trap 'rm -f "$out" "$err"' EXIT
+status=0
+wine "$@" </dev/null >"$out" 2>"$err" || status=$?
+cat "$out"
+cat "$err" >&2
+exit "$status"
