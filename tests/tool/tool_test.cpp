@@ -15,8 +15,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace {
 
 using nlohmann::json;
@@ -37,40 +35,43 @@ std::string slurp(const std::string& path) {
 /// Runs the tool with `args`, `input` on its standard input; stdout and
 /// stderr go to files, so a chatty run cannot block on a pipe.
 Result run(const std::vector<std::string>& args, const std::string& input = "") {
-    char dir[] = "/tmp/lumenio-tool-test-XXXXXX";
-    EXPECT_NE(mkdtemp(dir), nullptr);
-    const std::string in = std::string(dir) + "/in";
-    const std::string out = std::string(dir) + "/out";
-    const std::string err = std::string(dir) + "/err";
+    std::string dir = "/tmp/lumenio-tool-test-XXXXXX";
+    EXPECT_NE(mkdtemp(dir.data()), nullptr);
+    const std::string in = dir + "/in";
+    const std::string out = dir + "/out";
+    const std::string err = dir + "/err";
     std::ofstream(in) << input;
 
     std::vector<std::string> argv{LUMENIO_TOOL_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> cargv;
+    cargv.reserve(argv.size() + 1);
     for (std::string& a : argv) {
         cargv.push_back(a.data());
     }
     cargv.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    (void)posix_spawn_file_actions_init(&actions);
+    (void)posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+    (void)posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                           0600);
+    (void)posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                           0600);
     pid_t pid = 0;
     Result result;
     if (posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), environ) == 0) {
         int status = 0;
-        waitpid(pid, &status, 0);
+        (void)waitpid(pid, &status, 0);
         result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
-    posix_spawn_file_actions_destroy(&actions);
+    (void)posix_spawn_file_actions_destroy(&actions);
     result.out = slurp(out);
     result.err = slurp(err);
-    std::remove(in.c_str());
-    std::remove(out.c_str());
-    std::remove(err.c_str());
-    rmdir(dir);
+    (void)std::remove(in.c_str());
+    (void)std::remove(out.c_str());
+    (void)std::remove(err.c_str());
+    (void)rmdir(dir.c_str());
     return result;
 }
 

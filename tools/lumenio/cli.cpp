@@ -51,11 +51,10 @@ SimSetup simSetup(const CommonOptions& options) {
 }
 
 CLI::Validator portValidator() {
-    return CLI::Validator(
-        [](std::string& text) -> std::string {
-            return parsePort(text) ? std::string{} : portError(text);
-        },
-        "PORT");
+    return {[](std::string& text) -> std::string {
+                return parsePort(text) ? std::string{} : portError(text);
+            },
+            "PORT"};
 }
 
 std::int32_t portValue(const std::string& text) {
@@ -94,9 +93,9 @@ bool interrupted() {
 void installInterruptHandler() {
     struct sigaction action {};
     action.sa_handler = onInterrupt;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    (void)sigemptyset(&action.sa_mask);
+    (void)sigaction(SIGINT, &action, nullptr);
+    (void)sigaction(SIGTERM, &action, nullptr);
 }
 
 void pause(double seconds) {
@@ -111,12 +110,12 @@ void pause(double seconds) {
 
 LiveView::LiveView() : size_(terminalSize()) {
     fmt::print("\x1b[?25l");
-    std::fflush(stdout);
+    (void)std::fflush(stdout);
 }
 
 LiveView::~LiveView() {
     fmt::print("\x1b[?25h");
-    std::fflush(stdout);
+    (void)std::fflush(stdout);
 }
 
 void LiveView::draw(const std::vector<std::string>& lines) {
@@ -140,8 +139,8 @@ void LiveView::draw(const std::vector<std::string>& lines) {
         out += fmt::format("\x1b[{}F", drawn_ - count);
     }
     drawn_ = count;
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    std::fflush(stdout);
+    (void)std::fwrite(out.data(), 1, out.size(), stdout);
+    (void)std::fflush(stdout);
 }
 
 } // namespace lumenio::tool

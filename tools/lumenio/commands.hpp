@@ -34,9 +34,9 @@ class Reporter {
     /// One call and its outcome.
     void step(std::string_view call, const std::string& text, Json data = Json::object());
     /// Lines printed under the last step (text only).
-    void lines(const std::vector<std::string>& lines, int indent = 4);
+    void lines(const std::vector<std::string>& lines, int indent = 4) const;
     /// A plain line of text (text only).
-    void note(const std::string& text);
+    void note(const std::string& text) const;
     /// Extra top-level members of the JSON document.
     Json& document() noexcept { return document_; }
     /// Prints the JSON document (JSON mode); flushes stdout.

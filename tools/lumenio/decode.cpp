@@ -133,7 +133,9 @@ std::string driveMeaning(std::int32_t result) {
 namespace {
 std::string character(std::uint32_t code) {
     if (code >= 0x20 && code < 0x7F) {
-        return std::string(1, static_cast<char>(code));
+        std::string text;
+        text += static_cast<char>(code);
+        return text;
     }
     return fmt::format("\\x{:02X}", code & 0xFFU);
 }

@@ -180,7 +180,7 @@ class Demo {
         return sent;
     }
 
-    int chaseFrames() const {
+    [[nodiscard]] int chaseFrames() const {
         return std::max(1, static_cast<int>(options_.seconds * std::max(1.0, options_.rate)));
     }
 

@@ -26,7 +26,7 @@ sim::BoxBehaviour boxBehaviour(const SimSetup& setup) {
 std::vector<std::uint8_t> testPattern(unsigned step) {
     std::vector<std::uint8_t> levels(kUniverseSize);
     for (std::size_t i = 0; i < levels.size(); ++i) {
-        const std::size_t x = (i * 16 + step * 12) % 512;
+        const std::size_t x = (i * 16 + std::size_t{step} * 12) % 512;
         levels[i] = static_cast<std::uint8_t>(x < 256 ? x : 511 - x);
     }
     return levels;
@@ -34,12 +34,12 @@ std::vector<std::uint8_t> testPattern(unsigned step) {
 
 } // namespace
 
-SimHardware::SimHardware(const SimSetup& setup) : box_(boxBehaviour(setup)) {
+SimHardware::SimHardware(const SimSetup& setup)
+    : box_(boxBehaviour(setup)), startCode_(setup.inputStartCode) {
     portBus_.attach(static_cast<std::uint16_t>(kBoxPort), box_);
     memoryBus_.attach(static_cast<std::uint32_t>(kCardWindow), card_);
     portRecorder_.setRecording(false);
     memoryRecorder_.setRecording(false);
-    startCode_ = setup.inputStartCode;
     if (setup.input) {
         fixedInput_ = true;
         setInput(startCode_, toBytes(*setup.input, setup.input->highest));
@@ -114,7 +114,7 @@ Interface::Interface(std::unique_ptr<HardwareBackend> backend)
       library_(std::make_unique<Library>(backend_->ports(), backend_->memory())) {}
 
 SimHardware* Interface::sim() noexcept {
-    return backend_->simulated() ? static_cast<SimHardware*>(backend_.get()) : nullptr;
+    return dynamic_cast<SimHardware*>(backend_.get());
 }
 
 void Interface::init(std::int32_t port, std::int32_t channels, std::int32_t mode) {

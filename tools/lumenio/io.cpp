@@ -294,7 +294,7 @@ int monitor(const MonitorOptions& options) {
             j["framesPerSecond"] = fps;
             j["sense"] = senseJson(s);
             fmt::print("{}\n", j.dump());
-            std::fflush(stdout);
+            (void)std::fflush(stdout);
         } else if (view) {
             std::vector<std::string> lines{
                 fmt::format("lumenio monitor {}   (Ctrl-C to stop)", where), status, ""};
@@ -312,7 +312,7 @@ int monitor(const MonitorOptions& options) {
                 head += fmt::format(" {}", c.levels[i]);
             }
             fmt::print("{}  levels:{}{}\n", status, head, shown < 16 ? "" : " ...");
-            std::fflush(stdout);
+            (void)std::fflush(stdout);
         }
     }
     view.reset();

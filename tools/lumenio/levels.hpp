@@ -38,7 +38,7 @@ struct ParsedFrame {
 /// Parses the items of one frame (see the file comment).
 ParsedFrame parseFrame(std::string_view text);
 /// Parses several arguments as one frame.
-ParsedFrame parseFrame(const std::vector<std::string>& items);
+ParsedFrame parseFrame(const std::vector<std::string>& args);
 
 /// Levels as bytes (for the simulator's input frames).
 std::vector<std::uint8_t> toBytes(const Frame& frame, std::size_t count);

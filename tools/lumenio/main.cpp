@@ -38,7 +38,9 @@ class PlatformBridgeInterface final : public lumenio::bridge::Interface {
 } // namespace
 #endif
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
     using namespace lumenio::tool;
 
     CLI::App app{"lumenio: drive and check DMX512 interface hardware (a parallel-port box or a "
@@ -98,13 +100,23 @@ int main(int argc, char** argv) {
         (void)app.exit(e);
         return kExitUsage;
     } catch (const UsageError& e) {
-        std::fflush(stdout);
+        (void)std::fflush(stdout);
         fmt::print(stderr, "lumenio: {}\nRun with --help for more information.\n", e.what());
         return kExitUsage;
     } catch (const std::exception& e) {
-        std::fflush(stdout);
+        (void)std::fflush(stdout);
         fmt::print(stderr, "lumenio: {}\n", e.what());
         return kExitFailed;
     }
     return exitCode;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (...) {
+        return lumenio::tool::kExitFailed;
+    }
 }
