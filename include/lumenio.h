@@ -83,7 +83,7 @@ enum {
 enum {
     LUMENIO_KIND_NONE = 0,       /**< nothing identified */
     LUMENIO_KIND_BOX_SENSED = 1, /**< box that answers sense only, PError low */
-    LUMENIO_KIND_BOX_FAST = 2,   /**< box on a fast link */
+    LUMENIO_KIND_BOX_FAST = 2,   /**< box on a fast link, or sensed with PError high */
     LUMENIO_KIND_BOX = 3,        /**< box identified by its reply */
     LUMENIO_KIND_CARD = 4        /**< memory-mapped card identified */
 };
@@ -173,13 +173,20 @@ LUMENIO_API void LUMENIO_CALL DMXDELTACAP(int32_t* a1, int32_t* a2, int32_t* a3,
 
 /**
  * 8. DMXIDENT(port, result, interfaceKind, versionMajor, versionMinor,
- * identNumber): identify the interface. result 0 when identified, else the
- * sticky error bits (LINK_IDENT_FAILED among them), or the DMXSENSE result
- * when the box did not take the request. interfaceKind: LUMENIO_KIND_*.
- * versionMajor: one character code; versionMinor: two, the first in bits
- * 8-15. identNumber: five 4-bit digits from an extended box reply. A box
- * whose reply marks it as fast-link switches the interface to the fast link.
- * Outputs of a box reply that ends early keep the caller's values.
+ * identNumber): identify the interface. Test interfaceKind: it is
+ * LUMENIO_KIND_NONE whenever nothing was identified.
+ *  - Box: result 0 when its reply was read; the sticky error bits
+ *    (LINK_IDENT_FAILED among them) when the request or the reply stalled; the
+ *    DMXSENSE result when the box did not take the request, in which case a
+ *    box that answers the sense is reported as LUMENIO_KIND_BOX_SENSED or
+ *    LUMENIO_KIND_BOX_FAST (by its PError line), with versions 0, and is
+ *    switched to the fast link. A box whose reply marks it as fast-link is
+ *    switched to the fast link too. identNumber holds five 4-bit digits from
+ *    an extended reply. Outputs of a reply that ends early keep the caller's
+ *    values.
+ *  - Card: result 0 in every case; LUMENIO_KIND_CARD when identified, else all
+ *    outputs 0 and the card is taken offline until DMXINIT.
+ * versionMajor: one character code; versionMinor: two, the first in bits 8-15.
  */
 LUMENIO_API void LUMENIO_CALL DMXIDENT(int32_t* port, int32_t* result, int32_t* interfaceKind,
                                        int32_t* versionMajor, int32_t* versionMinor,
