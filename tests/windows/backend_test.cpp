@@ -72,6 +72,18 @@ TEST(Missing, PortsFloatBecauseNoHelperIsFound) {
     EXPECT_STREQ(win::describe(c.portReason), "helper DLL not found");
 }
 
+// Wine set to report Windows 98 for this program (its AppDefaults entry in
+// the prefix's registry): the 9x rules would allow raw IN/OUT and the
+// pointer, but under Wine neither is ever used. (A raw IN here would fault.)
+TEST(Win98, WineReportingWindows9xStillGetsNoDirectAccess) {
+    const win::Choice c = win::choice();
+    EXPECT_TRUE(c.windows9x) << "GetVersion() " << std::hex << GetVersion();
+    expectWineRules(c);
+    EXPECT_EQ(c.ports, win::PortPath::Absent);
+    EXPECT_EQ(c.portReason, win::Reason::DriverMissing);
+    EXPECT_EQ(lumenio::host::portIn(0x379), 0xFF);
+}
+
 TEST(Open, PortsGoThroughTheHelper) {
     HMODULE helper = LoadLibraryA("inpout32.dll");
     ASSERT_NE(helper, nullptr);
