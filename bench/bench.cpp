@@ -49,7 +49,7 @@ constexpr std::uint64_t kCaptureCardAccesses = 1 + 1 + 1 + 2 + kChannels;
 constexpr std::uint64_t kTimeoutAccesses = kPollBudget;
 
 [[noreturn]] void fail(const char* name, const std::string& what) {
-    std::fprintf(stderr, "lumenio-bench: %s: %s\n", name, what.c_str());
+    (void)std::fprintf(stderr, "lumenio-bench: %s: %s\n", name, what.c_str());
     std::abort();
 }
 
@@ -151,7 +151,7 @@ template <bool FastLink> void sendBoxLibrary(benchmark::State& state, const char
     expectAccesses(name, rig.port.accesses(), protocol);
     expect(name, rig.port.dataSum() == sumOf(levels), "levels not delivered");
     expect(name, rig.library.slots().lpt[0].errorBits == 0, "send timed out");
-    for (auto _ : state) {
+    for ([[maybe_unused]] const auto& _ : state) {
         rig.library.DMXSEND(kBase, levels.data());
     }
     state.counters["accesses"] = static_cast<double>(protocol);
@@ -167,7 +167,7 @@ template <bool FastLink> void sendBoxReference(benchmark::State& state, const ch
     send(io, levels.data(), kChannels);
     expectAccesses(name, port.accesses(), protocol);
     expect(name, port.dataSum() == sumOf(levels), "levels not delivered");
-    for (auto _ : state) {
+    for ([[maybe_unused]] const auto& _ : state) {
         benchmark::DoNotOptimize(send(io, levels.data(), kChannels));
     }
     state.counters["accesses"] = static_cast<double>(protocol);
@@ -195,7 +195,7 @@ void sendCard512Library(benchmark::State& state) {
     rig.library.DMXSEND(kWindowNumber, levels.data());
     expectAccesses(name, rig.memory.accesses(), kSendCardAccesses);
     expect(name, rig.memory.peek(0x200 + 511) == (levels[511] & 0xFF), "levels not delivered");
-    for (auto _ : state) {
+    for ([[maybe_unused]] const auto& _ : state) {
         rig.library.DMXSEND(kWindowNumber, levels.data());
     }
     state.counters["accesses"] = static_cast<double>(kSendCardAccesses);
@@ -211,7 +211,7 @@ void sendCard512Reference(benchmark::State& state) {
     reference::sendCard(window, levels.data(), kChannels);
     expectAccesses(name, memory.accesses(), kSendCardAccesses);
     expect(name, memory.peek(0x200 + 511) == (levels[511] & 0xFF), "levels not delivered");
-    for (auto _ : state) {
+    for ([[maybe_unused]] const auto& _ : state) {
         reference::sendCard(window, levels.data(), kChannels);
         benchmark::ClobberMemory();
     }
@@ -249,7 +249,7 @@ void captureBox512Library(benchmark::State& state) {
     rig.library.DMXCAPTURE(kBase, startCode, levelCount, levels.data());
     expectAccesses(name, rig.port.accesses(), kCaptureBoxAccesses);
     expectCaptured(name, levelCount, levels, sent);
-    for (auto _ : state) {
+    for ([[maybe_unused]] const auto& _ : state) {
         rig.port.rewind();
         rig.library.DMXCAPTURE(kBase, startCode, levelCount, levels.data());
         benchmark::DoNotOptimize(levelCount);
@@ -270,7 +270,7 @@ void captureBox512Reference(benchmark::State& state) {
     reference::captureBox(io, startCode, levelCount, levels.data());
     expectAccesses(name, port.accesses(), kCaptureBoxAccesses);
     expectCaptured(name, levelCount, levels, sent);
-    for (auto _ : state) {
+    for ([[maybe_unused]] const auto& _ : state) {
         port.rewind();
         reference::captureBox(io, startCode, levelCount, levels.data());
         benchmark::DoNotOptimize(levelCount);
@@ -300,7 +300,7 @@ void captureCard512Library(benchmark::State& state) {
     rig.library.DMXCAPTURE(kWindowNumber, startCode, levelCount, levels.data());
     expectAccesses(name, rig.memory.accesses(), kCaptureCardAccesses);
     expectCaptured(name, levelCount, levels, sent);
-    for (auto _ : state) {
+    for ([[maybe_unused]] const auto& _ : state) {
         rig.library.DMXCAPTURE(kWindowNumber, startCode, levelCount, levels.data());
         benchmark::DoNotOptimize(levelCount);
     }
@@ -321,7 +321,7 @@ void captureCard512Reference(benchmark::State& state) {
     reference::captureCard(window, startCode, levelCount, levels.data());
     expectAccesses(name, memory.accesses(), kCaptureCardAccesses);
     expectCaptured(name, levelCount, levels, sent);
-    for (auto _ : state) {
+    for ([[maybe_unused]] const auto& _ : state) {
         reference::captureCard(window, startCode, levelCount, levels.data());
         benchmark::DoNotOptimize(levelCount);
     }
@@ -340,7 +340,7 @@ void waitTimeoutLibrary(benchmark::State& state) {
     rig.library.DMXSEND(kBase, levels.data());
     expectAccesses(name, rig.port.accesses(), kTimeoutAccesses);
     expect(name, rig.library.slots().lpt[0].errorBits == LINK_SEND_TIMEOUT, "no timeout recorded");
-    for (auto _ : state) {
+    for ([[maybe_unused]] const auto& _ : state) {
         rig.library.DMXSEND(kBase, levels.data());
     }
     state.counters["accesses"] = static_cast<double>(kTimeoutAccesses);
@@ -354,7 +354,7 @@ void waitTimeoutReference(benchmark::State& state) {
     port.play({kNeverReady});
     expect(name, !reference::waitSet(io, reference::Busy), "wait met");
     expectAccesses(name, port.accesses(), kTimeoutAccesses);
-    for (auto _ : state) {
+    for ([[maybe_unused]] const auto& _ : state) {
         benchmark::DoNotOptimize(reference::waitSet(io, reference::Busy));
     }
     state.counters["accesses"] = static_cast<double>(kTimeoutAccesses);

@@ -112,8 +112,9 @@ Fault pickFault(Random& random) {
 int main(int argc, char** argv) {
     Options options;
     if (!parse(argc, argv, options)) {
-        std::fprintf(stderr, "usage: lumenio-soak [--frames N] [--channels 1-512] [--seed S]\n"
-                             "  defaults: 1000000 frames of 24 channels, seed 1\n");
+        (void)std::fprintf(stderr,
+                           "usage: lumenio-soak [--frames N] [--channels 1-512] [--seed S]\n"
+                           "  defaults: 1000000 frames of 24 channels, seed 1\n");
         return 2;
     }
 

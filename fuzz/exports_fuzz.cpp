@@ -48,12 +48,14 @@ constexpr std::int32_t kGuardValue = static_cast<std::int32_t>(0xC0FFEE11);
 
 /// LUMENIO_FUZZ_TRACE=1 prints every call with its access count.
 bool trace() {
-    static const bool on = std::getenv("LUMENIO_FUZZ_TRACE") != nullptr;
+    // Read once, before any thread could change the environment.
+    static const bool on =
+        std::getenv("LUMENIO_FUZZ_TRACE") != nullptr; // NOLINT(concurrency-mt-unsafe)
     return on;
 }
 
 [[noreturn]] void violation(const char* what) {
-    std::fprintf(stderr, "lumenio fuzz: invariant broken: %s\n", what);
+    (void)std::fprintf(stderr, "lumenio fuzz: invariant broken: %s\n", what);
     std::abort();
 }
 
@@ -68,12 +70,10 @@ void check(bool ok, const char* what) {
 /// either section its reads give 0.
 class Input {
   public:
-    Input(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {
-        const std::size_t length = size >= 2 ? (std::size_t{data[0]} << 8U) | data[1] : 0;
-        pos_ = std::min<std::size_t>(2, size);
-        end_ = std::min(size, pos_ + length);
-        answer_ = end_;
-    }
+    Input(const std::uint8_t* data, std::size_t size)
+        : data_(data), size_(size), pos_(std::min<std::size_t>(2, size)),
+          end_(std::min(size, pos_ + (size >= 2 ? (std::size_t{data[0]} << 8U) | data[1] : 0))),
+          answer_(end_) {}
     /// No call left to read.
     [[nodiscard]] bool empty() const noexcept { return pos_ >= end_; }
     std::uint8_t byte() noexcept { return empty() ? 0 : data_[pos_++]; }
@@ -92,9 +92,9 @@ class Input {
   private:
     const std::uint8_t* data_;
     std::size_t size_;
-    std::size_t pos_ = 0;
-    std::size_t end_ = 0;
-    std::size_t answer_ = 0;
+    std::size_t pos_;
+    std::size_t end_;
+    std::size_t answer_;
 };
 
 /// What the call in progress may touch, and what it has touched.
@@ -312,7 +312,7 @@ class Harness {
     }
 
     /// The slot the core resolves `port` to, as the slot table lookup does.
-    const std::int32_t* channelCountOf(std::int32_t port) const {
+    [[nodiscard]] const std::int32_t* channelCountOf(std::int32_t port) const {
         const lumenio::SlotTable& t = library_.slots();
         if (port == 0) {
             return nullptr;
@@ -332,7 +332,7 @@ class Harness {
 
     /// Levels a send reads: the slot's channel count, cut to the loop's
     /// limit (65535 on a box, 512 on a card); 0 or less reads none.
-    std::size_t sendLength(std::int32_t port) const {
+    [[nodiscard]] std::size_t sendLength(std::int32_t port) const {
         const std::int32_t* count = channelCountOf(port);
         if (count == nullptr || *count <= 0) {
             return 0;
@@ -341,7 +341,7 @@ class Harness {
     }
 
     /// The most waits, and other accesses, a call of `op` may make.
-    std::uint64_t accessBound(const Op& op, std::size_t sendCount) const {
+    [[nodiscard]] static std::uint64_t accessBound(const Op& op, std::size_t sendCount) {
         const bool lpt = isLptBase(op.port);
         std::uint64_t waits = 0;
         std::uint64_t steps = 0;
@@ -396,13 +396,13 @@ class Harness {
         Array(std::size_t n, std::uint8_t seed)
             : storage(n + 2 * kGuardZone, kGuardValue), size(n) {
             for (std::size_t i = 0; i < n; ++i) {
-                storage[kGuardZone + i] =
-                    static_cast<std::int32_t>((0x01110000U | (i & 0xFFFFU)) ^ (seed * 0x01010101U));
+                storage[kGuardZone + i] = static_cast<std::int32_t>(
+                    (0x01110000U | (i & 0xFFFFU)) ^ (static_cast<std::size_t>(seed) * 0x01010101U));
             }
             before = storage;
         }
         std::int32_t* data() { return storage.data() + kGuardZone; }
-        bool guardsIntact() const {
+        [[nodiscard]] bool guardsIntact() const {
             for (std::size_t i = 0; i < kGuardZone; ++i) {
                 if (storage[i] != kGuardValue || storage[kGuardZone + size + i] != kGuardValue) {
                     return false;
@@ -410,13 +410,13 @@ class Harness {
             }
             return true;
         }
-        bool unchangedFrom(std::size_t first) const {
+        [[nodiscard]] bool unchangedFrom(std::size_t first) const {
             return std::equal(storage.begin() + static_cast<std::ptrdiff_t>(kGuardZone + first),
                               storage.end(),
                               before.begin() + static_cast<std::ptrdiff_t>(kGuardZone + first));
         }
         /// Bits 8-31 of elements [0, n) as the caller passed them.
-        bool highBitsKept(std::size_t n) const {
+        [[nodiscard]] bool highBitsKept(std::size_t n) const {
             for (std::size_t i = 0; i < n; ++i) {
                 if (((storage[kGuardZone + i] ^ before[kGuardZone + i]) & ~0xFF) != 0) {
                     return false;
@@ -569,10 +569,10 @@ class Harness {
         }
 
         if (trace()) {
-            std::fprintf(stderr, "%*scall %d port 0x%X args %d %d: %llu accesses%s\n", 2 * depth_,
-                         "", op.which, static_cast<unsigned>(op.port), op.a, op.b,
-                         static_cast<unsigned long long>(context().accesses),
-                         refused ? " (refused)" : "");
+            (void)std::fprintf(stderr, "%*scall %d port 0x%X args %d %d: %llu accesses%s\n",
+                               2 * depth_, "", op.which, static_cast<unsigned>(op.port), op.a, op.b,
+                               static_cast<unsigned long long>(context().accesses),
+                               refused ? " (refused)" : "");
         }
         check(context().accesses <= bound, "a call made more accesses than its waits allow");
         if (refused) {

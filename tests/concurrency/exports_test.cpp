@@ -23,6 +23,7 @@ TEST(ConcurrentExports, GuardedAndUnguardedExportsFromManyThreads) {
     std::atomic<int> wrongOffline{0};
     std::latch start(kThreads);
     std::vector<std::thread> threads;
+    threads.reserve(kThreads);
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&] {
             std::array<std::int32_t, 20> args{};

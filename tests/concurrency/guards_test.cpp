@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -168,17 +169,8 @@ struct Outputs {
     std::array<std::int32_t, 2> values{kSentinel, kSentinel};
     std::vector<std::int32_t> levels = std::vector<std::int32_t>(LUMENIO_MAX_LEVELS, kSentinel);
     [[nodiscard]] bool untouched() const {
-        for (const std::int32_t v : values) {
-            if (v != kSentinel) {
-                return false;
-            }
-        }
-        for (const std::int32_t v : levels) {
-            if (v != kSentinel) {
-                return false;
-            }
-        }
-        return true;
+        auto isSentinel = [](std::int32_t v) { return v == kSentinel; };
+        return std::ranges::all_of(values, isSentinel) && std::ranges::all_of(levels, isSentinel);
     }
 };
 
