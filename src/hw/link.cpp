@@ -66,20 +66,23 @@ Handshake Link::captureRequest() noexcept {
 // box answers each nibble by pulling nAck low with the nibble on the status
 // lines.
 bool Link::readNibbleByte(std::uint8_t& byte) noexcept {
-    setControlBits(nAutoFd); // ask for the low nibble
-    if (waitStatusClear(nAck) == 0) {
+    // A copy the seam calls cannot reach keeps the seam and the register
+    // addresses in registers across the eleven accesses.
+    Link link = *this;
+    link.setControlBits(nAutoFd); // ask for the low nibble
+    if (link.waitStatusClear(nAck) == 0) {
         return false;
     }
-    const std::uint8_t low = decodeNibble(readStatus());
-    clearControlBits(nAutoFd); // taken
-    if (waitStatusSet(nAck) == 0) {
+    const std::uint8_t low = decodeNibble(link.readStatus());
+    link.clearControlBits(nAutoFd); // taken
+    if (link.waitStatusSet(nAck) == 0) {
         return false;
     }
-    setControlBits(nAutoFd); // ask for the high nibble
-    if (waitStatusClear(nAck) == 0) {
+    link.setControlBits(nAutoFd); // ask for the high nibble
+    if (link.waitStatusClear(nAck) == 0) {
         return false;
     }
-    const std::uint8_t high = decodeNibble(readStatus());
+    const std::uint8_t high = decodeNibble(link.readStatus());
     byte = static_cast<std::uint8_t>((high << 4U) | low);
     return true;
 }

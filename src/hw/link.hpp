@@ -145,11 +145,12 @@ class Link {
     bool readNibbleByte(std::uint8_t& byte) noexcept;
     /// Steps 9-11: release the box and read its end mark.
     NibbleEnd endNibbleByte() noexcept {
-        clearControlBits(nAutoFd);
-        if (waitStatusSet(nAck) == 0) {
+        Link link = *this; // as in readNibbleByte
+        link.clearControlBits(nAutoFd);
+        if (link.waitStatusSet(nAck) == 0) {
             return NibbleEnd::Timeout;
         }
-        return (readStatus() & nError) != 0 ? NibbleEnd::Last : NibbleEnd::More;
+        return (link.readStatus() & nError) != 0 ? NibbleEnd::Last : NibbleEnd::More;
     }
 
     /// One Status read.
