@@ -8,6 +8,7 @@ reference's median. Exits 1 when a pair is over the limit or missing.
 
     bench/compare.py build/default/bench/lumenio-bench
     bench/compare.py BENCH --limit 10 --repetitions 30 --markdown
+    bench/compare.py BENCH --benchmark_filter=capture    (other flags go to the benchmark)
 
 Timing depends on the machine: run it by hand on a quiet one, not in unit
 tests.
@@ -51,10 +52,10 @@ def main():
     parser.add_argument("--repetitions", type=int, default=25)
     parser.add_argument("--min-time", default="0.1", help="seconds per repetition")
     parser.add_argument("--markdown", action="store_true", help="print the table as Markdown")
-    parser.add_argument("extra", nargs="*", help="more arguments for the benchmark (after --)")
-    args = parser.parse_args()
+    args, extra = parser.parse_known_args()
+    extra = [a for a in extra if a != "--"]  # the rest goes to the benchmark
 
-    report = run(args.bench, args.repetitions, args.min_time, args.extra)
+    report = run(args.bench, args.repetitions, args.min_time, extra)
     pairs = medians(report)
     failures = []
     rows = []
