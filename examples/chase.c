@@ -42,7 +42,7 @@ static int bring_up(int32_t port) {
     int32_t result = -1, kind = LUMENIO_KIND_NONE, major = 0, minor = 0, ident = 0;
     int32_t text[LUMENIO_MAX_REPLY_LENGTH];
     int32_t length = 0, parameter = 0, started = -1;
-    int32_t i;
+    int32_t i = 0;
 
     DMXINIT(&port, &channels, &mode);
     DMXSENSE(&port, &sense, &flag);
@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
     int32_t ports[2] = {0x378, 0xD00};
     int32_t levels[CHANNELS];
     int32_t version = 0, sense = 0, flag = 0;
-    int ok = 1, frame, i, n;
+    int ok = 1, frame = 0, i = 0, n = 0;
 
     for (i = 1; i < argc && i <= 2; ++i) {
         ports[i - 1] = (int32_t)strtol(argv[i], NULL, 0);

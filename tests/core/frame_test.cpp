@@ -12,7 +12,6 @@
 namespace lumenio::testing {
 namespace {
 
-using sim::AccessKind;
 using sim::In;
 using sim::Out;
 using sim::Runs;
@@ -39,9 +38,9 @@ TEST(Frame, LibverWritesTheVersionTextWhateverItsArgumentHeld) {
     std::int32_t version = -1;
     Library::LIBVER(version);
     EXPECT_EQ(version, 0x32312E30);
-    char text[5] = {};
-    std::memcpy(text, &version, 4);
-    EXPECT_STREQ(text, "0.12");
+    std::array<char, 4> text{};
+    std::memcpy(text.data(), &version, text.size());
+    EXPECT_EQ(std::string(text.data(), text.size()), "0.12");
 }
 
 TEST(Registry, DmxInitOnABoxFillsItsSlotAndIdlesTheLines) {

@@ -11,7 +11,7 @@ static int failures = 0;
 static void check(int ok, const char* what) {
     if (!ok) {
         ++failures;
-        fprintf(stderr, "FAILED: %s\n", what);
+        (void)fprintf(stderr, "FAILED: %s\n", what);
     }
 }
 
@@ -20,7 +20,8 @@ int main(void) {
     char text[5] = {0};
     int32_t port = 0x378, count = 512, mode = 0, result = 7, flag = 7;
     int32_t bad = 0;
-    int32_t* invalid = (int32_t*)(uintptr_t)16; /* never dereferenced */
+    /* Never dereferenced. */
+    int32_t* invalid = (int32_t*)(uintptr_t)16; /* NOLINT(performance-no-int-to-ptr) */
 
     LIBVER(&version);
     memcpy(text, &version, 4);
@@ -51,7 +52,7 @@ int main(void) {
     check(result == 7, "DMXDRIVE2 on 0x378 leaves the result alone");
 
     if (failures == 0) {
-        printf("1 passed, 0 failed\n");
+        (void)printf("c_client: all checks passed\n");
     }
     return failures == 0 ? 0 : 1;
 }
