@@ -33,6 +33,9 @@ struct OlaLink::State {
     bool everConnected = false;
     bool stopping = false;
     bool polled = false;   // the socket is in the select server's read set
+    // The close handler handed to the client. The client neither runs nor
+    // frees it when we stop it ourselves; a handler that ran has freed itself.
+    ola::SingleUseCallback0<void>* closeHandler = nullptr;
     bool retrying = false; // an outage has been reported and not yet ended
 
     // The newest captured frame waiting for the select server thread.
@@ -60,7 +63,8 @@ struct OlaLink::State {
             retryLater("olad client setup failed");
             return;
         }
-        client->SetCloseHandler(ola::NewSingleCallback(this, &State::closed));
+        closeHandler = ola::NewSingleCallback(this, &State::closed);
+        client->SetCloseHandler(closeHandler);
         client->SetDMXCallback(ola::NewCallback(this, &State::dmx));
         registerUniverse(universe);
         if (inputUniverse) {
@@ -103,6 +107,7 @@ struct OlaLink::State {
     // poller can no longer find it, and a new socket that gets the same
     // descriptor number would be refused), tear down on the next loop turn.
     void closed() {
+        closeHandler = nullptr; // runs once and frees itself
         owner->connected_.store(false);
         if (socket && polled) {
             ss.RemoveReadDescriptor(socket.get());
@@ -130,6 +135,8 @@ struct OlaLink::State {
         }
         client.reset();
         socket.reset();
+        delete closeHandler; // never ran: nobody else frees it
+        closeHandler = nullptr;
     }
 
     void retryLater(const std::string& why) {
