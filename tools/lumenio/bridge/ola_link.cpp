@@ -32,7 +32,7 @@ struct OlaLink::State {
     std::chrono::milliseconds backoff = kMinBackoff;
     bool everConnected = false;
     bool stopping = false;
-    bool polled = false;   // the socket is in the select server's read set
+    bool polled = false; // the socket is in the select server's read set
     // The close handler handed to the client. The client neither runs nor
     // frees it when we stop it ourselves; a handler that ran has freed itself.
     ola::SingleUseCallback0<void>* closeHandler = nullptr;
