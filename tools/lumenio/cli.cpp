@@ -8,12 +8,22 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <thread>
 
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <io.h>
+#include <windows.h>
+#else
+#include <csignal>
+
 #include <sys/ioctl.h>
 #include <unistd.h>
+#endif
 
 namespace lumenio::tool {
 
@@ -65,6 +75,40 @@ std::int32_t portValue(const std::string& text) {
     return *port;
 }
 
+#ifdef _WIN32
+
+// A console counts as a terminal only when it takes the cursor-movement
+// escape sequences the live views draw with (Windows 10 and later, once
+// asked to); on an older console the views print nothing in place.
+bool stdoutIsTerminal() {
+    if (_isatty(_fileno(stdout)) == 0) {
+        return false;
+    }
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    if (out == INVALID_HANDLE_VALUE || GetConsoleMode(out, &mode) == FALSE) {
+        return false;
+    }
+    constexpr DWORD kVirtualTerminal = 0x0004; // ENABLE_VIRTUAL_TERMINAL_PROCESSING
+    return (mode & kVirtualTerminal) != 0 || SetConsoleMode(out, mode | kVirtualTerminal) != FALSE;
+}
+
+TerminalSize terminalSize() {
+    TerminalSize size;
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info) != FALSE) {
+        const int rows = info.srWindow.Bottom - info.srWindow.Top + 1;
+        const int columns = info.srWindow.Right - info.srWindow.Left + 1;
+        if (rows > 0 && columns > 0) {
+            size.rows = rows;
+            size.columns = columns;
+        }
+    }
+    return size;
+}
+
+#else
+
 bool stdoutIsTerminal() {
     return isatty(STDOUT_FILENO) == 1;
 }
@@ -79,11 +123,25 @@ TerminalSize terminalSize() {
     return size;
 }
 
+#endif
+
 namespace {
 std::atomic<bool> gInterrupted{false};
+#ifdef _WIN32
+// Ctrl-C and Ctrl-Break: the running command stops at its next pause, as on
+// SIGINT elsewhere. Other console events get the default handling.
+BOOL WINAPI onConsoleEvent(DWORD event) {
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
+        gInterrupted.store(true);
+        return TRUE;
+    }
+    return FALSE;
+}
+#else
 extern "C" void onInterrupt(int /*signal*/) {
     gInterrupted.store(true);
 }
+#endif
 } // namespace
 
 bool interrupted() {
@@ -91,11 +149,15 @@ bool interrupted() {
 }
 
 void installInterruptHandler() {
+#ifdef _WIN32
+    (void)SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+#else
     struct sigaction action {};
     action.sa_handler = onInterrupt;
     (void)sigemptyset(&action.sa_mask);
     (void)sigaction(SIGINT, &action, nullptr);
     (void)sigaction(SIGTERM, &action, nullptr);
+#endif
 }
 
 void pause(double seconds) {

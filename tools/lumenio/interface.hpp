@@ -110,8 +110,9 @@ class SimHardware final : public HardwareBackend {
     unsigned step_ = 0;
 };
 
-/// The platform's hardware (ppdev and /dev/mem on Linux; a floating bus
-/// where the build has no backend).
+/// The platform's hardware (ppdev and /dev/mem on Linux; on Windows the
+/// port-I/O helper driver or, on 9x, direct access; a floating bus where the
+/// build has no backend).
 std::unique_ptr<HardwareBackend> makePlatformBackend();
 
 // ---- Outcomes of the operations ----------------------------------------

@@ -115,8 +115,12 @@ void addProbeCommand(CLI::App& app, int& exitCode) {
                     "A card window to probe (0xA00-0xFF9, e.g. 0xD00); repeatable")
         ->check(portValidator());
     cmd->footer(std::string("Without --port or --window the three parallel-port bases are "
-                            "probed. Exit status: 0 every interface named answered (without "
-                            "names: at least one base answered); 1 otherwise; 2 usage error."));
+                            "probed. The access line of each says how it is reached or why it "
+                            "cannot be; on Windows: through the port-I/O helper driver (and "
+                            "whether that driver is open) or direct I/O on Windows 9x, and why "
+                            "card windows are absent (Windows NT, Wine). Exit status: 0 every "
+                            "interface named answered (without names: at least one base "
+                            "answered); 1 otherwise; 2 usage error."));
     cmd->callback([options, &exitCode] { exitCode = probe(*options); });
 }
 
