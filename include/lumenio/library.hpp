@@ -146,6 +146,11 @@ class Library {
 
     Slot findSlot(std::int32_t port) noexcept;
     Slot claimSlot(std::int32_t port) noexcept;
+    /// Finds the slot of `port` and runs the operation for its kind: onBox
+    /// with the link at that base, onCard with the window of the call's own
+    /// `port`, onNone when `port` names no interface.
+    template <typename OnBox, typename OnCard, typename OnNone>
+    void route(std::int32_t port, OnBox&& onBox, OnCard&& onCard, OnNone&& onNone) noexcept;
     bool tryEnter(Guard guard) noexcept;
     void leave(Guard guard) noexcept;
 

@@ -110,6 +110,20 @@ Library::Slot Library::claimSlot(std::int32_t port) noexcept {
     return {nullptr, &slots_.card[SlotTable::kOverflow]};
 }
 
+template <typename OnBox, typename OnCard, typename OnNone>
+void Library::route(std::int32_t port, OnBox&& onBox, OnCard&& onCard, OnNone&& onNone) noexcept {
+    const Slot slot = findSlot(port);
+    if (slot.lpt != nullptr) {
+        hw::Link link(*ports_, port);
+        onBox(link, *slot.lpt);
+    } else if (slot.card != nullptr) {
+        hw::CardWindow window(*memory_, port); // also for the overflow slot
+        onCard(window, *slot.card);
+    } else {
+        onNone();
+    }
+}
+
 // ---- Registry and version --------------------------------------------------
 
 void Library::DMXINIT(const std::int32_t& port, const std::int32_t& channelCount,
@@ -164,29 +178,19 @@ void Library::LIBVER(std::int32_t& libraryVersion) noexcept {
 
 void Library::DMXDRIVE(const std::int32_t& port, const std::int32_t& driveParameter,
                        std::int32_t& result) noexcept {
-    const std::int32_t value = port;
-    const Slot slot = findSlot(value);
-    if (slot.lpt != nullptr) {
-        hw::Link link(*ports_, value);
-        output::driveBox(link, *slot.lpt, driveParameter, result);
-    } else if (slot.card != nullptr) {
-        hw::CardWindow window(*memory_, value);
-        output::driveCard(window, *slot.card, driveParameter, result);
-    } else {
-        result = LUMENIO_DRIVE_STARTED; // as for an offline slot
-    }
+    route(
+        port,
+        [&](hw::Link& link, LptSlot& s) { output::driveBox(link, s, driveParameter, result); },
+        [&](hw::CardWindow& w, CardSlot& s) { output::driveCard(w, s, driveParameter, result); },
+        [&] { result = LUMENIO_DRIVE_STARTED; }); // as for an offline slot
 }
 
 void Library::DMXDRIVE2(const std::int32_t& port, const std::int32_t& driveParameter,
                         std::int32_t& result) noexcept {
-    const std::int32_t value = port;
-    const Slot slot = findSlot(value);
-    if (slot.card != nullptr) {
-        hw::CardWindow window(*memory_, value);
-        output::drive2Card(window, *slot.card, driveParameter, result);
-    } else if (slot.lpt == nullptr) {
-        result = LUMENIO_DRIVE_STARTED; // port 0, as for an offline slot
-    }
+    route(
+        port, [](hw::Link&, LptSlot&) {}, // cards only: a box's result stays as passed
+        [&](hw::CardWindow& w, CardSlot& s) { output::drive2Card(w, s, driveParameter, result); },
+        [&] { result = LUMENIO_DRIVE_STARTED; }); // as for an offline slot
 }
 
 void Library::DMXSEND(const std::int32_t& port, const std::int32_t* levels) noexcept {
@@ -194,15 +198,12 @@ void Library::DMXSEND(const std::int32_t& port, const std::int32_t* levels) noex
     if (guard.refused()) {
         return;
     }
-    const std::int32_t value = port;
-    const Slot slot = findSlot(value);
-    if (slot.lpt != nullptr) {
-        hw::Link link(*ports_, value);
-        output::sendBox(link, *slot.lpt, levels);
-    } else if (slot.card != nullptr) {
-        hw::CardWindow window(*memory_, value);
-        output::sendCard(window, *slot.card, levels, hw::kLevelBuffer200);
-    }
+    route(
+        port, [&](hw::Link& link, LptSlot& s) { output::sendBox(link, s, levels); },
+        [&](hw::CardWindow& w, CardSlot& s) {
+            output::sendCard(w, s, levels, hw::kLevelBuffer200);
+        },
+        [] {});
 }
 
 void Library::DMXSEND2(const std::int32_t& port, const std::int32_t* levels) noexcept {
@@ -210,12 +211,12 @@ void Library::DMXSEND2(const std::int32_t& port, const std::int32_t* levels) noe
     if (guard.refused()) {
         return;
     }
-    const std::int32_t value = port;
-    const Slot slot = findSlot(value);
-    if (slot.card != nullptr) {
-        hw::CardWindow window(*memory_, value);
-        output::sendCard(window, *slot.card, levels, hw::kLevelBuffer400);
-    }
+    route(
+        port, [](hw::Link&, LptSlot&) {}, // cards only
+        [&](hw::CardWindow& w, CardSlot& s) {
+            output::sendCard(w, s, levels, hw::kLevelBuffer400);
+        },
+        [] {});
 }
 
 namespace {
@@ -252,17 +253,10 @@ void Library::DMXSENSE(const std::int32_t& port, std::int32_t& senseResult,
     if (guard.refused()) {
         return;
     }
-    const std::int32_t value = port;
-    const Slot slot = findSlot(value);
-    if (slot.lpt != nullptr) {
-        hw::Link link(*ports_, value);
-        input::senseBox(link, *slot.lpt, senseResult, senseFlag);
-    } else if (slot.card != nullptr) {
-        hw::CardWindow window(*memory_, value);
-        input::senseCard(window, *slot.card, senseResult, senseFlag);
-    } else {
-        senseResult = 0; // as for an offline slot
-    }
+    route(
+        port, [&](hw::Link& link, LptSlot& s) { input::senseBox(link, s, senseResult, senseFlag); },
+        [&](hw::CardWindow& w, CardSlot& s) { input::senseCard(w, s, senseResult, senseFlag); },
+        [&] { senseResult = 0; }); // as for an offline slot
 }
 
 void Library::DMXCAPTURE(const std::int32_t& port, std::int32_t& startCode,
@@ -271,18 +265,18 @@ void Library::DMXCAPTURE(const std::int32_t& port, std::int32_t& startCode,
     if (guard.refused()) {
         return;
     }
-    const std::int32_t value = port;
-    const Slot slot = findSlot(value);
-    if (slot.lpt != nullptr) {
-        hw::Link link(*ports_, value);
-        input::captureBox(link, *slot.lpt, startCode, levelCount, levels);
-    } else if (slot.card != nullptr) {
-        hw::CardWindow window(*memory_, value);
-        input::captureCard(window, *slot.card, startCode, levelCount, levels);
-    } else {
-        levelCount = 0; // as for an offline slot
-        startCode = 0;
-    }
+    route(
+        port,
+        [&](hw::Link& link, LptSlot& s) {
+            input::captureBox(link, s, startCode, levelCount, levels);
+        },
+        [&](hw::CardWindow& w, CardSlot& s) {
+            input::captureCard(w, s, startCode, levelCount, levels);
+        },
+        [&] { // as for an offline slot
+            levelCount = 0;
+            startCode = 0;
+        });
 }
 
 void Library::DMXCAPTURE2(const std::int32_t& port, std::int32_t& startCode,
@@ -291,15 +285,15 @@ void Library::DMXCAPTURE2(const std::int32_t& port, std::int32_t& startCode,
     if (guard.refused()) {
         return;
     }
-    const std::int32_t value = port;
-    const Slot slot = findSlot(value);
-    if (slot.card != nullptr) {
-        hw::CardWindow window(*memory_, value);
-        input::capture2Card(window, *slot.card, startCode, levelCount, levels);
-    } else if (slot.lpt == nullptr) {
-        levelCount = 0; // port 0, as for an offline slot
-        startCode = 0;
-    }
+    route(
+        port, [](hw::Link&, LptSlot&) {}, // cards only: a box's outputs stay as passed
+        [&](hw::CardWindow& w, CardSlot& s) {
+            input::capture2Card(w, s, startCode, levelCount, levels);
+        },
+        [&] { // as for an offline slot
+            levelCount = 0;
+            startCode = 0;
+        });
 }
 
 // ---- Identification ------------------------------------------------------------
@@ -307,42 +301,30 @@ void Library::DMXCAPTURE2(const std::int32_t& port, std::int32_t& startCode,
 void Library::DMXIDENT(const std::int32_t& port, std::int32_t& result, std::int32_t& interfaceKind,
                        std::int32_t& versionMajor, std::int32_t& versionMinor,
                        std::int32_t& identNumber) noexcept {
-    const std::int32_t value = port;
     const ident::IdentOutputs out{result, interfaceKind, versionMajor, versionMinor, identNumber};
-    const Slot slot = findSlot(value);
-    if (slot.lpt != nullptr) {
-        hw::Link link(*ports_, value);
-        if (ident::identBox(link, *slot.lpt, out) == ident::BoxIdent::SenseFallback) {
-            // The whole sense, guard included: when its guard refuses, result
-            // and interfaceKind keep what the caller passed.
-            DMXSENSE(port, result, interfaceKind);
-            ident::identBoxAfterSense(*slot.lpt, out);
-        }
-    } else if (slot.card != nullptr) {
-        hw::CardWindow window(*memory_, value);
-        ident::identCard(window, *slot.card, out);
-    } else {
-        result = 0; // as for an offline slot
-        interfaceKind = 0;
-        versionMajor = 0;
-        versionMinor = 0;
-        identNumber = 0;
-    }
+    route(
+        port,
+        [&](hw::Link& link, LptSlot& s) {
+            if (ident::identBox(link, s, out) == ident::BoxIdent::SenseFallback) {
+                // The whole sense, guard included: when its guard refuses,
+                // result and interfaceKind keep what the caller passed.
+                DMXSENSE(port, result, interfaceKind);
+                ident::identBoxAfterSense(s, out);
+            }
+        },
+        [&](hw::CardWindow& w, CardSlot& s) { ident::identCard(w, s, out); },
+        [&] { ident::identNone(out); }); // as for an offline slot
 }
 
 void Library::DMXREV(const std::int32_t& port, std::int32_t& textLength,
                      std::int32_t* revisionText) noexcept {
-    const std::int32_t value = port;
-    const Slot slot = findSlot(value);
-    if (slot.lpt != nullptr) {
-        hw::Link link(*ports_, value);
-        ident::revisionBox(link, *slot.lpt, textLength, revisionText);
-    } else if (slot.card != nullptr) {
-        hw::CardWindow window(*memory_, value);
-        ident::revisionCard(window, *slot.card, textLength, revisionText);
-    } else {
-        textLength = 0; // as for an offline slot
-    }
+    route(
+        port,
+        [&](hw::Link& link, LptSlot& s) { ident::revisionBox(link, s, textLength, revisionText); },
+        [&](hw::CardWindow& w, CardSlot& s) {
+            ident::revisionCard(w, s, textLength, revisionText);
+        },
+        [&] { textLength = 0; }); // as for an offline slot
 }
 
 // ---- Disabled entries: the guarded frame around nothing ------------------------

@@ -124,6 +124,10 @@ void identBoxAfterSense(LptSlot& slot, const IdentOutputs& out) noexcept {
     }
 }
 
+void identNone(const IdentOutputs& out) noexcept {
+    zero(out);
+}
+
 void identCard(hw::CardWindow& window, CardSlot& slot, const IdentOutputs& out) noexcept {
     zero(out);
     if (slot.online == 0) {

@@ -35,6 +35,8 @@ BoxIdent identBox(hw::Link& link, LptSlot& slot, const IdentOutputs& out) noexce
 /// The rest of the fallback once DMXSENSE has written the sense result into
 /// `result` and its PError sample into `interfaceKind`.
 void identBoxAfterSense(LptSlot& slot, const IdentOutputs& out) noexcept;
+/// DMXIDENT where no interface is named: the outputs of an offline slot.
+void identNone(const IdentOutputs& out) noexcept;
 /// DMXIDENT on a card: signature, mailbox request, reply area, versions.
 void identCard(hw::CardWindow& window, CardSlot& slot, const IdentOutputs& out) noexcept;
 
