@@ -59,6 +59,32 @@ bool windows9xFamily() noexcept {
     return (GetVersion() & 0x80000000U) != 0;
 }
 
+// A helper DLL that is damaged, or lacks a DLL it needs, must not stop the
+// host application with a system error box: it is loaded with those boxes
+// off, for this thread where Windows can (SetThreadErrorMode, Windows 7 and
+// later), else for the process for the moment of the load, keeping the
+// application's own flags.
+HMODULE loadQuietly(const char* file) noexcept {
+    constexpr UINT kQuiet = SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX;
+    using SetThreadErrorModeFn = BOOL(WINAPI*)(DWORD, LPDWORD);
+    HMODULE kernel = GetModuleHandleA("kernel32.dll");
+    const auto setThreadErrorMode =
+        kernel == nullptr ? nullptr
+                          : reinterpret_cast<SetThreadErrorModeFn>(reinterpret_cast<void (*)()>(
+                                GetProcAddress(kernel, "SetThreadErrorMode")));
+    DWORD threadMode = 0;
+    if (setThreadErrorMode != nullptr && setThreadErrorMode(kQuiet, &threadMode) != FALSE) {
+        HMODULE module = LoadLibraryA(file);
+        setThreadErrorMode(threadMode, nullptr);
+        return module;
+    }
+    const UINT processMode = SetErrorMode(kQuiet);
+    SetErrorMode(processMode | kQuiet);
+    HMODULE module = LoadLibraryA(file);
+    SetErrorMode(processMode);
+    return module;
+}
+
 // The helper DLL, looked for beside this module first (where an application
 // that ships lumenio.dll also puts the helper), then on the usual search path.
 HMODULE loadHelper() noexcept {
@@ -79,13 +105,13 @@ HMODULE loadHelper() noexcept {
                 std::copy(name.begin(), name.end(),
                           path.begin() + static_cast<std::ptrdiff_t>(dirEnd));
                 path[dirEnd + name.size()] = '\0';
-                if (HMODULE beside = LoadLibraryA(path.data()); beside != nullptr) {
+                if (HMODULE beside = loadQuietly(path.data()); beside != nullptr) {
                     return beside;
                 }
             }
         }
     }
-    return LoadLibraryA(kHelperName);
+    return loadQuietly(kHelperName);
 }
 
 template <typename Fn> Fn resolve(HMODULE module, const char* name) noexcept {
