@@ -67,6 +67,15 @@ CLI::Validator portValidator() {
             "PORT"};
 }
 
+void addPortArgument(CLI::App& command, std::string& port) {
+    command
+        .add_option("PORT", port,
+                    "The interface: a parallel-port base (0x378, 0x278, 0x3BC) or a card window "
+                    "(0xA00-0xFF9)")
+        ->required()
+        ->check(portValidator());
+}
+
 std::int32_t portValue(const std::string& text) {
     const auto port = parsePort(text);
     if (!port) {

@@ -48,6 +48,8 @@ class UsageError : public std::runtime_error {
 
 /// CLI11 validator of a PORT: a parallel-port base or a card window.
 CLI::Validator portValidator();
+/// Adds the required positional PORT argument, checked by portValidator.
+void addPortArgument(CLI::App& command, std::string& port);
 /// The value of a PORT that portValidator accepted.
 std::int32_t portValue(const std::string& text);
 

@@ -326,11 +326,7 @@ void addSendCommand(CLI::App& app, int& exitCode) {
     CLI::App* cmd =
         app.add_subcommand("send", "Start output on an interface and send frames of levels to it");
     addCommonOptions(*cmd, options->common);
-    cmd->add_option("PORT", options->port,
-                    "The interface: a parallel-port base (0x378, 0x278, 0x3BC) or a card window "
-                    "(0xA00-0xFF9)")
-        ->required()
-        ->check(portValidator());
+    addPortArgument(*cmd, options->port);
     cmd->add_option("LEVELS", options->levels,
                     "The levels of one frame, or '-' to read frames from standard input");
     cmd->add_option("--file", options->file,
@@ -357,11 +353,7 @@ void addCaptureCommand(CLI::App& app, int& exitCode) {
     CLI::App* cmd =
         app.add_subcommand("capture", "Read frames of DMX512 input levels from an interface");
     addCommonOptions(*cmd, options->common);
-    cmd->add_option("PORT", options->port,
-                    "The interface: a parallel-port base (0x378, 0x278, 0x3BC) or a card window "
-                    "(0xA00-0xFF9)")
-        ->required()
-        ->check(portValidator());
+    addPortArgument(*cmd, options->port);
     cmd->add_option("--count", options->count, "Frames to capture")
         ->check(CLI::Range(1, 1000000))
         ->capture_default_str();
@@ -378,11 +370,7 @@ void addMonitorCommand(CLI::App& app, int& exitCode) {
         "monitor", "Live view of an interface's input levels, with frame rate and error bits "
                    "(redrawn in place on a terminal; one line per frame otherwise)");
     addCommonOptions(*cmd, options->common);
-    cmd->add_option("PORT", options->port,
-                    "The interface: a parallel-port base (0x378, 0x278, 0x3BC) or a card window "
-                    "(0xA00-0xFF9)")
-        ->required()
-        ->check(portValidator());
+    addPortArgument(*cmd, options->port);
     cmd->add_option("--rate", options->rate, "Captures per second")
         ->check(CLI::Range(0.1, 1000.0))
         ->capture_default_str();
