@@ -58,42 +58,41 @@ std::atomic_ref<std::int32_t> windowOf(CardSlot& slot) noexcept {
     return std::atomic_ref<std::int32_t>(slot.port);
 }
 
-/// The box slot of a parallel-port base, or -1.
-int lptIndex(std::int32_t port) noexcept {
-    for (std::size_t i = 0; i < kLptBases.size(); ++i) {
-        if (kLptBases[i] == port) {
-            return static_cast<int>(i);
+/// The one lookup behind findSlot and slotFor, over the table or a read-only
+/// view of it. Port 0 names no interface: it would otherwise select (or
+/// claim while leaving it free) the first free card slot. Every export
+/// treats it as an interface that was never registered.
+template <typename Result, typename Table> Result lookUp(Table& slots, std::int32_t port) noexcept {
+    if (port == 0) {
+        return {};
+    }
+    if (const auto i = lptIndex(port)) {
+        return {&slots.lpt[*i], nullptr};
+    }
+    for (std::size_t i = 0; i < SlotTable::kOverflow; ++i) {
+        if (load(slots.card[i].port) == port) {
+            return {nullptr, &slots.card[i]};
         }
     }
-    return -1;
+    return {nullptr, &slots.card[SlotTable::kOverflow]};
 }
 
 } // namespace
 
-// Port 0 names no interface: it would otherwise select (or claim while
-// leaving it free) the first free card slot. Every export treats it as an
-// interface that was never registered.
 Library::Slot Library::findSlot(std::int32_t port) noexcept {
-    if (port == 0) {
-        return {};
-    }
-    if (const int i = lptIndex(port); i >= 0) {
-        return {&slots_.lpt[static_cast<std::size_t>(i)], nullptr};
-    }
-    for (std::size_t i = 0; i < SlotTable::kOverflow; ++i) {
-        if (windowOf(slots_.card[i]).load(std::memory_order_relaxed) == port) {
-            return {nullptr, &slots_.card[i]};
-        }
-    }
-    return {nullptr, &slots_.card[SlotTable::kOverflow]};
+    return lookUp<Slot>(slots_, port);
+}
+
+Library::SlotView Library::slotFor(std::int32_t port) const noexcept {
+    return lookUp<SlotView>(slots_, port);
 }
 
 Library::Slot Library::claimSlot(std::int32_t port) noexcept {
     if (port == 0) {
         return {};
     }
-    if (const int i = lptIndex(port); i >= 0) {
-        return {&slots_.lpt[static_cast<std::size_t>(i)], nullptr};
+    if (const auto i = lptIndex(port)) {
+        return {&slots_.lpt[*i], nullptr};
     }
     // A free slot is taken by storing the window number into it atomically,
     // so two windows registered at the same time never get the same slot.
@@ -132,22 +131,22 @@ void Library::DMXINIT(const std::int32_t& port, const std::int32_t& channelCount
     const Slot slot = claimSlot(value);
     if (slot.lpt != nullptr) {
         LptSlot& s = *slot.lpt;
-        s.port = value;
-        s.channelCount = channelCount;
-        s.mode = mode;
-        s.online = 1;
-        s.firstSense = 1;
-        s.errorBits = 0;
+        store(s.port, value);
+        store(s.channelCount, channelCount);
+        store(s.mode, mode);
+        store(s.online, 1);
+        store(s.firstSense, 1);
+        store(s.errorBits, 0);
         hw::Link(*ports_, value).linkIdle();
-        s.fastLink = 0;
+        store(s.fastLink, 0);
     } else if (slot.card != nullptr) {
         CardSlot& s = *slot.card;
-        windowOf(s).store(value, std::memory_order_relaxed);
-        s.channelCount = channelCount;
-        s.mode = mode;
-        s.online = 1;
-        s.firstSense = 1;
-        s.errorBits = 0;
+        store(s.port, value);
+        store(s.channelCount, channelCount);
+        store(s.mode, mode);
+        store(s.online, 1);
+        store(s.firstSense, 1);
+        store(s.errorBits, 0);
     }
 }
 
@@ -155,19 +154,11 @@ void Library::DMXINIT(const std::int32_t& port, const std::int32_t& channelCount
 // does port 0. Any other window number that no card slot holds reaches the
 // overflow slot.
 void Library::DMXDEMO(const std::int32_t& port) noexcept {
-    const std::int32_t value = port;
-    if (value == 0 || lptIndex(value) >= 0) {
-        return;
+    const Slot slot = findSlot(port);
+    if (slot.card != nullptr) {
+        store(slot.card->firstSense, 0);
+        store(slot.card->online, 0);
     }
-    CardSlot* slot = &slots_.card[SlotTable::kOverflow];
-    for (std::size_t i = 0; i < SlotTable::kOverflow; ++i) {
-        if (windowOf(slots_.card[i]).load(std::memory_order_relaxed) == value) {
-            slot = &slots_.card[i];
-            break;
-        }
-    }
-    slot->firstSense = 0;
-    slot->online = 0;
 }
 
 void Library::LIBVER(std::int32_t& libraryVersion) noexcept {
@@ -226,9 +217,9 @@ void selectTiming(PortIo& ports, PhysicalMemory& memory, SlotTable& slots, std::
     if (port == 0) {
         return;
     }
-    if (const int i = lptIndex(port); i >= 0) {
+    if (const auto i = lptIndex(port)) {
         hw::Link link(ports, port);
-        output::timingBox(link, slots.lpt[static_cast<std::size_t>(i)], timing);
+        output::timingBox(link, slots.lpt[*i], timing);
     } else {
         hw::CardWindow window(memory, port); // no card slot is consulted
         output::timingCard(window, timing);

@@ -5,8 +5,8 @@
 #ifndef LUMENIO_HW_LINK_HPP
 #define LUMENIO_HW_LINK_HPP
 
-#include <lumenio/library.hpp>
 #include <lumenio/port_io.hpp>
+#include <lumenio/slots.hpp>
 
 #include <cstdint>
 

@@ -25,27 +25,38 @@ void zero(const IdentOutputs& out) noexcept {
 }
 
 void failed(LptSlot& slot, const IdentOutputs& out) noexcept {
-    slot.errorBits |= LINK_IDENT_FAILED;
-    out.result = slot.errorBits;
+    out.result = addErrorBits(slot.errorBits, LINK_IDENT_FAILED);
     out.interfaceKind = 0;
     out.versionMajor = 0;
     out.versionMinor = 0;
     out.identNumber = 0;
 }
 
-void interpret(LptSlot& slot, const IdentOutputs& out, std::int32_t position,
+/// What the reply has shown so far. The slot's working fields receive each
+/// change as it happens, so a stalled reply leaves them as far as it got;
+/// they are never read back within the call.
+struct Reading {
+    std::int32_t identValue = 0;
+    bool extended = false;
+    bool fastLink = false; ///< the slot's flag, as loaded once at the start
+};
+
+void interpret(LptSlot& slot, Reading& reading, const IdentOutputs& out, std::int32_t position,
                std::uint8_t byte) noexcept {
     if (position == kKindPosition && byte != kShortReplyMark) {
-        slot.identExtended = kFlagSet;
+        reading.extended = true;
+        store(slot.identExtended, kFlagSet);
     }
-    if (slot.identExtended == kFlagSet) {
+    if (reading.extended) {
         if (position == kFastLinkPosition && byte == kFastLinkMark) {
-            slot.fastLink = kFlagSet;
+            reading.fastLink = true;
+            store(slot.fastLink, kFlagSet);
         }
         if (position >= kFirstDigit && position <= kLastDigit) {
             const auto shift = static_cast<unsigned>(4 * (kLastDigit - position));
-            slot.identValue = static_cast<std::int32_t>(
-                static_cast<std::uint32_t>(slot.identValue) | ((byte & 0x0FU) << shift));
+            reading.identValue = static_cast<std::int32_t>(
+                static_cast<std::uint32_t>(reading.identValue) | ((byte & 0x0FU) << shift));
+            store(slot.identValue, reading.identValue);
         }
     }
     if (position == kMajorPosition) {
@@ -63,7 +74,7 @@ void interpret(LptSlot& slot, const IdentOutputs& out, std::int32_t position,
 } // namespace
 
 BoxIdent identBox(hw::Link& link, LptSlot& slot, const IdentOutputs& out) noexcept {
-    if (slot.online == 0) {
+    if (load(slot.online) == 0) {
         zero(out);
         return BoxIdent::Finished;
     }
@@ -83,8 +94,9 @@ BoxIdent identBox(hw::Link& link, LptSlot& slot, const IdentOutputs& out) noexce
         failed(slot, out);
         return BoxIdent::Finished;
     }
-    slot.identValue = 0;
-    slot.identExtended = 0;
+    store(slot.identValue, 0);
+    store(slot.identExtended, 0);
+    Reading reading{0, false, load(slot.fastLink) != 0};
     // The reply ends at the box's end mark; one that runs past kMaxReply
     // bytes is treated as stalled.
     for (std::int32_t position = 0; position < kMaxReply; ++position) {
@@ -92,15 +104,15 @@ BoxIdent identBox(hw::Link& link, LptSlot& slot, const IdentOutputs& out) noexce
         if (!link.readNibbleByte(byte)) {
             break;
         }
-        interpret(slot, out, position, byte);
+        interpret(slot, reading, out, position, byte);
         const hw::NibbleEnd end = link.endNibbleByte();
         if (end == hw::NibbleEnd::Timeout) {
             break;
         }
         if (end == hw::NibbleEnd::Last) {
             out.result = 0;
-            out.identNumber = slot.identValue;
-            out.interfaceKind = slot.fastLink != 0 ? LUMENIO_KIND_BOX_FAST : LUMENIO_KIND_BOX;
+            out.identNumber = reading.identValue;
+            out.interfaceKind = reading.fastLink ? LUMENIO_KIND_BOX_FAST : LUMENIO_KIND_BOX;
             return BoxIdent::Finished;
         }
     }
@@ -116,7 +128,7 @@ void identBoxAfterSense(LptSlot& slot, const IdentOutputs& out) noexcept {
             out.interfaceKind != 0 ? LUMENIO_KIND_BOX_FAST : LUMENIO_KIND_BOX_SENSED;
         out.versionMajor = 0;
         out.versionMinor = 0;
-        slot.fastLink = kFlagSet;
+        store(slot.fastLink, kFlagSet);
     } else {
         out.interfaceKind = 0;
         out.versionMajor = 0;
@@ -130,11 +142,11 @@ void identNone(const IdentOutputs& out) noexcept {
 
 void identCard(hw::CardWindow& window, CardSlot& slot, const IdentOutputs& out) noexcept {
     zero(out);
-    if (slot.online == 0) {
+    if (load(slot.online) == 0) {
         return;
     }
     if (!window.signatureAt(hw::kSignature)) {
-        slot.online = 0;
+        store(slot.online, 0);
         return;
     }
     for (std::uint32_t i = 0; i < hw::kCardSignature.size(); ++i) {
@@ -152,12 +164,12 @@ void identCard(hw::CardWindow& window, CardSlot& slot, const IdentOutputs& out) 
     if (!answered) {
         window.write(hw::kRequest, 0);
         window.write(hw::kCommand, 0);
-        slot.online = 0;
+        store(slot.online, 0);
         return;
     }
     window.write(hw::kCommand, 0);
     if (!window.signatureAt(hw::kSignature) || !window.signatureAt(hw::kReplyArea)) {
-        slot.online = 0;
+        store(slot.online, 0);
         return;
     }
     for (std::uint32_t i = 0; i < hw::kCardSignature.size(); ++i) {

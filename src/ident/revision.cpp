@@ -5,12 +5,12 @@ namespace lumenio::ident {
 void revisionBox(hw::Link& link, LptSlot& slot, std::int32_t& textLength,
                  std::int32_t* revisionText) noexcept {
     textLength = 0;
-    if (slot.online == 0) {
+    if (load(slot.online) == 0) {
         return;
     }
     if (link.sendCommand(hw::CMD_IDENTIFY) != hw::Handshake::Done) {
         link.linkIdle();
-        slot.errorBits |= LINK_COMMAND_TIMEOUT;
+        addErrorBits(slot.errorBits, LINK_COMMAND_TIMEOUT);
         return;
     }
     if (!link.busyTurn()) {
@@ -38,7 +38,7 @@ void revisionBox(hw::Link& link, LptSlot& slot, std::int32_t& textLength,
 void revisionCard(hw::CardWindow& window, const CardSlot& slot, std::int32_t& textLength,
                   std::int32_t* revisionText) noexcept {
     textLength = 0;
-    if (slot.online == 0) {
+    if (load(slot.online) == 0) {
         return;
     }
     constexpr std::int32_t kCardTextLength = 15;

@@ -8,10 +8,10 @@ void captureBox(hw::Link& link, LptSlot& slot, std::int32_t& startCode, std::int
                 std::int32_t* levels) noexcept {
     levelCount = 0;
     startCode = 0;
-    if (slot.online == 0) {
+    if (load(slot.online) == 0) {
         return;
     }
-    slot.mode = 0; // the box turns to input: output stays off until DMXDRIVE
+    store(slot.mode, 0); // the box turns to input: output stays off until DMXDRIVE
     if (link.captureRequest() != hw::Handshake::Done) {
         link.linkIdle(); // not taken; nothing recorded
         return;
@@ -24,7 +24,7 @@ void captureBox(hw::Link& link, LptSlot& slot, std::int32_t& startCode, std::int
         return; // no frame to hand over
     }
     std::uint8_t byte = 0;
-    if (slot.fastLink == 0) {
+    if (load(slot.fastLink) == 0) {
         if (!link.readNibbleByte(byte)) {
             return;
         }
@@ -81,7 +81,7 @@ void captureCard(hw::CardWindow& window, const CardSlot& slot, std::int32_t& sta
                  std::int32_t& levelCount, std::int32_t* levels) noexcept {
     levelCount = 0;
     startCode = 0;
-    if (slot.online == 0) {
+    if (load(slot.online) == 0) {
         return;
     }
     // A capture from the other buffer already requested stays in place.
@@ -96,7 +96,7 @@ void capture2Card(hw::CardWindow& window, const CardSlot& slot, std::int32_t& st
                   std::int32_t& levelCount, std::int32_t* levels) noexcept {
     levelCount = 0;
     startCode = 0;
-    if (slot.online == 0) {
+    if (load(slot.online) == 0) {
         return;
     }
     // The buffer at 0x200 carries no start code: startCode stays 0.

@@ -3,12 +3,12 @@
 namespace lumenio::output {
 
 void timingBox(hw::Link& link, LptSlot& slot, const Timing& timing) noexcept {
-    if (slot.online == 0 || slot.fastLink != 0) {
+    if (load(slot.online) == 0 || load(slot.fastLink) != 0) {
         return; // a fast-link box keeps its own timing
     }
     if (link.sendCommand(timing.command) != hw::Handshake::Done) {
         link.linkIdle();
-        slot.errorBits |= LINK_COMMAND_TIMEOUT;
+        addErrorBits(slot.errorBits, LINK_COMMAND_TIMEOUT);
     }
 }
 
