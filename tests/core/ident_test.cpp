@@ -689,6 +689,34 @@ TEST(IdentCard, EveryFailedCheckTakesTheCardOffline) {
 }
 
 // A card taken offline by DMXIDENT is skipped until DMXINIT.
+// versionMinor from a box is two bytes written as their reply positions
+// arrive, so bits 16-31 keep whatever the caller had there; a card writes
+// the whole variable. A caller that presets -1 sees the difference.
+TEST(IdentVersionMinor, ABoxWritesBits0To15AndACardTheWholeValue) {
+    struct Row {
+        const char* name;
+        std::int32_t port;
+        std::int32_t minor;
+    };
+    const std::vector<Row> rows = {
+        {"box", 0x378, static_cast<std::int32_t>(0xFFFF3037U)},
+        {"card", 0xD00, 0x3230},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto rig = cardRig();
+        rig->init(0x378);
+        rig->box(0x378).setIdentReply(extended(30, 'S', "12345"));
+        Ident preset;
+        preset.minor = -1;
+
+        const Ident id = ident(*rig, row.port, preset);
+
+        EXPECT_EQ(id.result, 0);
+        EXPECT_EQ(id.minor, row.minor) << hex(id.minor);
+    }
+}
+
 TEST(IdentCard, OfflineAfterAFailedReplyUntilInit) {
     auto rig = cardRig();
     rig->card(0xF00).setFault(CardFault::WrongReply, 0);
