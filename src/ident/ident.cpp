@@ -78,6 +78,7 @@ BoxIdent identBox(hw::Link& link, LptSlot& slot, const IdentOutputs& out) noexce
         zero(out);
         return BoxIdent::Finished;
     }
+    // R1-R8: the identification command.
     switch (link.sendCommand(hw::CMD_IDENTIFY)) {
     case hw::Handshake::Done:
         break;
@@ -90,6 +91,7 @@ BoxIdent identBox(hw::Link& link, LptSlot& slot, const IdentOutputs& out) noexce
         failed(slot, out);
         return BoxIdent::Finished;
     }
+    // T1-T2.
     if (!link.busyTurn()) {
         failed(slot, out);
         return BoxIdent::Finished;
@@ -97,26 +99,20 @@ BoxIdent identBox(hw::Link& link, LptSlot& slot, const IdentOutputs& out) noexce
     store(slot.identValue, 0);
     store(slot.identExtended, 0);
     Reading reading{0, false, load(slot.fastLink) != 0};
-    // The reply ends at the box's end mark; one that runs past kMaxReply
-    // bytes is treated as stalled.
-    for (std::int32_t position = 0; position < kMaxReply; ++position) {
-        std::uint8_t byte = 0;
-        if (!link.readNibbleByte(byte)) {
-            break;
-        }
-        interpret(slot, reading, out, position, byte);
-        const hw::NibbleEnd end = link.endNibbleByte();
-        if (end == hw::NibbleEnd::Timeout) {
-            break;
-        }
-        if (end == hw::NibbleEnd::Last) {
-            out.result = 0;
-            out.identNumber = reading.identValue;
-            out.interfaceKind = reading.fastLink ? LUMENIO_KIND_BOX_FAST : LUMENIO_KIND_BOX;
-            return BoxIdent::Finished;
-        }
+    // The reply (N1-N11 per byte), each byte interpreted by its position as
+    // it arrives. It ends at the box's end mark; one that runs past
+    // kMaxReply bytes is treated as stalled.
+    const hw::Reply reply =
+        link.readReply(kMaxReply, [&](std::int32_t position, std::uint8_t byte) {
+            interpret(slot, reading, out, position, byte);
+        });
+    if (reply.end != hw::ReplyEnd::Last) {
+        failed(slot, out); // lines stay where the reply stopped
+        return BoxIdent::Finished;
     }
-    failed(slot, out); // lines stay where the reply stopped
+    out.result = 0;
+    out.identNumber = reading.identValue;
+    out.interfaceKind = reading.fastLink ? LUMENIO_KIND_BOX_FAST : LUMENIO_KIND_BOX;
     return BoxIdent::Finished;
 }
 
@@ -149,19 +145,10 @@ void identCard(hw::CardWindow& window, CardSlot& slot, const IdentOutputs& out) 
         store(slot.online, 0);
         return;
     }
-    for (std::uint32_t i = 0; i < hw::kCardSignature.size(); ++i) {
-        window.write(hw::kReplyArea + i, 0);
-    }
+    window.clearReplyArea();
     window.write(hw::kCommand, hw::kCommandIdentify);
     window.write(hw::kRequest, hw::kRequestIdentify); // after the command byte
-    bool answered = false;
-    for (std::int32_t left = kPollBudget; left > 0; --left) {
-        if (window.read(hw::kRequest) == 0) {
-            answered = true;
-            break;
-        }
-    }
-    if (!answered) {
+    if (window.waitByteClear(hw::kRequest) == 0) {
         window.write(hw::kRequest, 0);
         window.write(hw::kCommand, 0);
         store(slot.online, 0);
@@ -172,9 +159,7 @@ void identCard(hw::CardWindow& window, CardSlot& slot, const IdentOutputs& out) 
         store(slot.online, 0);
         return;
     }
-    for (std::uint32_t i = 0; i < hw::kCardSignature.size(); ++i) {
-        window.write(hw::kReplyArea + i, 0);
-    }
+    window.clearReplyArea();
     out.result = 0;
     out.interfaceKind = LUMENIO_KIND_CARD;
     out.versionMajor = window.read(hw::kVersionMajor) | 0x30;

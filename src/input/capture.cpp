@@ -12,49 +12,33 @@ void captureBox(hw::Link& link, LptSlot& slot, std::int32_t& startCode, std::int
         return;
     }
     store(slot.mode, 0); // the box turns to input: output stays off until DMXDRIVE
+    // R1-R8: the capture request.
     if (link.captureRequest() != hw::Handshake::Done) {
         link.linkIdle(); // not taken; nothing recorded
         return;
     }
-    // From here on a stall ends the call with the lines as they are.
+    // T1-T2; from here on a stall ends the call with the lines as they are.
     if (!link.busyTurn()) {
         return;
     }
     if ((link.readStatus() & hw::nError) == 0) {
         return; // no frame to hand over
     }
-    std::uint8_t byte = 0;
-    if (load(slot.fastLink) == 0) {
-        if (!link.readNibbleByte(byte)) {
-            return;
-        }
-        startCode = byte;
-        switch (link.endNibbleByte()) {
-        case hw::NibbleEnd::Timeout:
-            return;
-        case hw::NibbleEnd::Last:
-            levelCount = 0; // a start code and no levels
-            return;
-        case hw::NibbleEnd::More:
-            break;
-        }
-    }
-    // The frame ends at the box's end mark; a box that sends more than a
-    // universe is cut off after 512 levels as a stalled transfer.
-    for (std::int32_t i = 0; i < kMaxLevels; ++i) {
-        if (!link.readNibbleByte(byte)) {
-            return;
-        }
-        levels[i] = byte;
-        switch (link.endNibbleByte()) {
-        case hw::NibbleEnd::Timeout:
-            return;
-        case hw::NibbleEnd::Last:
-            levelCount = i + 1;
-            return;
-        case hw::NibbleEnd::More:
-            break;
-        }
+    // The frame as one reply (N1-N11 per byte): the start code first, except
+    // on a fast link, then the levels, stored as they arrive. It ends at the
+    // box's end mark; a box that sends more than a universe is cut off after
+    // 512 levels, as a stalled transfer.
+    const std::int32_t first = load(slot.fastLink) == 0 ? 1 : 0;
+    const hw::Reply frame =
+        link.readReply(first + kMaxLevels, [&](std::int32_t i, std::uint8_t byte) {
+            if (i < first) {
+                startCode = byte;
+            } else {
+                levels[i - first] = byte;
+            }
+        });
+    if (frame.end == hw::ReplyEnd::Last) {
+        levelCount = frame.count - first; // a start code alone: no levels
     }
 }
 

@@ -9,6 +9,7 @@
 // caller's 512 elements (the asan preset reports that read; the tsan preset
 // reports any slot field accessed without an atomic access).
 #include <lumenio/library.hpp>
+#include <lumenio/registers.hpp>
 #include <lumenio/sim/bus.hpp>
 #include <lumenio/sim/card.hpp>
 
@@ -31,8 +32,6 @@ constexpr std::array<std::int32_t, 3> kAssigned{0xD00, 0xE00, 0xF00};
 constexpr std::int32_t kRegistering = 0xC00;
 constexpr std::int32_t kWorking = 0xC80;
 constexpr std::uint32_t kWorkingBase = static_cast<std::uint32_t>(kWorking) * 256;
-// The bytes of a window the library may touch: offsets 0x000-0x605.
-constexpr std::uint32_t kWindowExtent = 0x606;
 constexpr std::int32_t kFewLevels = 4;
 constexpr std::int32_t kTooManyLevels = 100000;
 
@@ -42,7 +41,7 @@ class WindowWatch final : public lumenio::PhysicalMemory {
     explicit WindowWatch(lumenio::PhysicalMemory& inner) : inner_(inner) {}
     std::uint8_t read(std::uint32_t address) noexcept override { return inner_.read(address); }
     void write(std::uint32_t address, std::uint8_t value) noexcept override {
-        if (address >= kWorkingBase + kWindowExtent && address < kWorkingBase + 0x10000) {
+        if (address >= kWorkingBase + lumenio::window::kExtent && address < kWorkingBase + 0x10000) {
             beyond_.fetch_add(1, std::memory_order_relaxed);
         }
         inner_.write(address, value);
