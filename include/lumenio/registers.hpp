@@ -51,37 +51,37 @@ inline constexpr std::uint8_t CMD_IDENTIFY = 0x21;
 /// A card's window at window number * 256: offsets of the bytes the library
 /// uses, and the values it writes into the command and request bytes.
 namespace window {
-inline constexpr std::uint16_t kSignature = 0x01; ///< "DMXOEM", 6 bytes
-inline constexpr std::uint16_t kNameField = 0x01; ///< 10 bytes, begins with the signature
+inline constexpr std::uint16_t kName = 0x01; ///< 10-byte name field, begins with the signature
 inline constexpr std::uint16_t kNameLength = 10;
 inline constexpr std::uint16_t kVersionMajor = 0x0B; ///< a digit; OR 0x30 makes it a character
 inline constexpr std::uint16_t kVersionMinor = 0x0C;
 inline constexpr std::uint16_t kCommand = 0x0D;
-inline constexpr std::uint16_t kDriveParameter = 0x0E;
-inline constexpr std::uint16_t kDrive2Parameter = 0x0F;
-inline constexpr std::uint16_t kChannelCount = 0x10; ///< 16 bits, high byte first
-inline constexpr std::uint16_t kTimingFirst = 0x12;  ///< 2 bytes
-inline constexpr std::uint16_t kTimingSecond = 0x16; ///< 2 bytes
-inline constexpr std::uint16_t kStartCode = 0x19;    ///< of the frame in the buffer at 0x400
-inline constexpr std::uint16_t kReceived200 = 0x1A;  ///< 16 bits: levels in the buffer at 0x200
-inline constexpr std::uint16_t kReceived400 = 0x1C;  ///< 16 bits: levels in the buffer at 0x400
+inline constexpr std::uint16_t kDriveParameter = 0x0E;  ///< DMXDRIVE's
+inline constexpr std::uint16_t kDriveParameter2 = 0x0F; ///< DMXDRIVE2's
+inline constexpr std::uint16_t kChannelCount = 0x10;    ///< 16 bits, high byte first
+inline constexpr std::uint16_t kTiming1 = 0x12;         ///< first timing pair, 2 bytes
+inline constexpr std::uint16_t kTiming2 = 0x16;         ///< second timing pair, 2 bytes
+inline constexpr std::uint16_t kStartCode = 0x19;       ///< of the frame in the buffer at 0x400
+inline constexpr std::uint16_t kCount200 = 0x1A;        ///< 16 bits: levels received into 0x200
+inline constexpr std::uint16_t kCount400 = 0x1C;        ///< 16 bits: levels received into 0x400
 inline constexpr std::uint16_t kRequest = 0x23;
-inline constexpr std::uint16_t kLevelBuffer200 = 0x200;
-inline constexpr std::uint16_t kLevelBuffer400 = 0x400;
+inline constexpr std::uint16_t kLevels200 = 0x200; ///< a level buffer, one byte per channel
+inline constexpr std::uint16_t kLevels400 = 0x400; ///< the other level buffer
 inline constexpr std::uint16_t kLevelBufferSize = 512;
-inline constexpr std::uint16_t kReplyArea = 0x600; ///< 6 bytes
+inline constexpr std::uint16_t kReply = 0x600; ///< reply area, 6 bytes
 /// One past the last byte of the window that the library ever touches.
 inline constexpr std::uint32_t kExtent = 0x606;
 
 // Command byte values.
-inline constexpr std::uint8_t kCommandStart = 3;    ///< DMXDRIVE, DMXCAPTURE
-inline constexpr std::uint8_t kCommandStart2 = 4;   ///< DMXDRIVE2
-inline constexpr std::uint8_t kCommandCapture2 = 5; ///< DMXCAPTURE2
-inline constexpr std::uint8_t kCommandIdentify = 0x21;
+inline constexpr std::uint8_t CARD_START = 3;    ///< DMXDRIVE, DMXCAPTURE
+inline constexpr std::uint8_t CARD_START2 = 4;   ///< DMXDRIVE2
+inline constexpr std::uint8_t CARD_CAPTURE2 = 5; ///< DMXCAPTURE2
+inline constexpr std::uint8_t CARD_IDENTIFY = 0x21;
 /// Request byte value that asks the card to answer in its reply area.
 inline constexpr std::uint8_t kRequestIdentify = 3;
 
-inline constexpr std::array<std::uint8_t, 6> kSignatureText{'D', 'M', 'X', 'O', 'E', 'M'};
+/// The signature at kName and, as the card's answer, in the reply area.
+inline constexpr std::array<std::uint8_t, 6> kSignature{'D', 'M', 'X', 'O', 'E', 'M'};
 } // namespace window
 
 } // namespace lumenio

@@ -191,9 +191,7 @@ void Library::DMXSEND(const std::int32_t& port, const std::int32_t* levels) noex
     }
     route(
         port, [&](hw::Link& link, LptSlot& s) { output::sendBox(link, s, levels); },
-        [&](hw::CardWindow& w, CardSlot& s) {
-            output::sendCard(w, s, levels, hw::kLevelBuffer200);
-        },
+        [&](hw::CardWindow& w, CardSlot& s) { output::sendCard(w, s, levels, hw::kLevels200); },
         [] {});
 }
 
@@ -204,9 +202,7 @@ void Library::DMXSEND2(const std::int32_t& port, const std::int32_t* levels) noe
     }
     route(
         port, [](hw::Link&, LptSlot&) {}, // cards only
-        [&](hw::CardWindow& w, CardSlot& s) {
-            output::sendCard(w, s, levels, hw::kLevelBuffer400);
-        },
+        [&](hw::CardWindow& w, CardSlot& s) { output::sendCard(w, s, levels, hw::kLevels400); },
         [] {});
 }
 

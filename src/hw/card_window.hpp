@@ -13,7 +13,7 @@
 namespace lumenio::hw {
 
 // The window's byte map and command values, as the operations use them
-// (hw::kCommand, hw::kLevelBuffer200, hw::kSignatureText).
+// (hw::kCommand, hw::kLevels200, hw::kSignature).
 using namespace lumenio::window; // NOLINT(google-build-using-namespace)
 
 /// The window of the card named by a call's `port`, at port * 256.
@@ -93,15 +93,15 @@ class CardWindow {
     }
     /// Writes 0 to the six bytes of the reply area, ascending.
     void clearReplyArea() noexcept {
-        for (std::uint32_t i = 0; i < kSignatureText.size(); ++i) {
-            write(kReplyArea + i, 0);
+        for (std::uint32_t i = 0; i < kSignature.size(); ++i) {
+            write(kReply + i, 0);
         }
     }
     /// Compares six bytes from `offset` with "DMXOEM", in order, stopping at
     /// the first that differs.
     bool signatureAt(std::uint32_t offset) noexcept {
-        for (std::uint32_t i = 0; i < kSignatureText.size(); ++i) {
-            if (read(offset + i) != kSignatureText[i]) {
+        for (std::uint32_t i = 0; i < kSignature.size(); ++i) {
+            if (read(offset + i) != kSignature[i]) {
                 return false;
             }
         }

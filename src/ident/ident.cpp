@@ -141,12 +141,12 @@ void identCard(hw::CardWindow& window, CardSlot& slot, const IdentOutputs& out) 
     if (load(slot.online) == 0) {
         return;
     }
-    if (!window.signatureAt(hw::kSignature)) {
+    if (!window.signatureAt(hw::kName)) {
         store(slot.online, 0);
         return;
     }
     window.clearReplyArea();
-    window.write(hw::kCommand, hw::kCommandIdentify);
+    window.write(hw::kCommand, hw::CARD_IDENTIFY);
     window.write(hw::kRequest, hw::kRequestIdentify); // after the command byte
     if (window.waitByteClear(hw::kRequest) == 0) {
         window.write(hw::kRequest, 0);
@@ -155,7 +155,7 @@ void identCard(hw::CardWindow& window, CardSlot& slot, const IdentOutputs& out) 
         return;
     }
     window.write(hw::kCommand, 0);
-    if (!window.signatureAt(hw::kSignature) || !window.signatureAt(hw::kReplyArea)) {
+    if (!window.signatureAt(hw::kName) || !window.signatureAt(hw::kReply)) {
         store(slot.online, 0);
         return;
     }

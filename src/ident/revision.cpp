@@ -42,7 +42,7 @@ void revisionCard(hw::CardWindow& window, const CardSlot& slot, std::int32_t& te
             (static_cast<std::uint32_t>(revisionText[index]) & ~0xFFU) | character);
     };
     for (std::int32_t i = 0; i < hw::kNameLength; ++i) {
-        put(i, window.read(hw::kNameField + static_cast<std::uint32_t>(i)));
+        put(i, window.read(hw::kName + static_cast<std::uint32_t>(i)));
     }
     put(10, ' ');
     put(11, 'V');

@@ -69,11 +69,11 @@ void captureCard(hw::CardWindow& window, const CardSlot& slot, std::int32_t& sta
         return;
     }
     // A capture from the other buffer already requested stays in place.
-    if (window.read(hw::kCommand) != hw::kCommandCapture2) {
-        window.write(hw::kCommand, hw::kCommandStart);
+    if (window.read(hw::kCommand) != hw::CARD_CAPTURE2) {
+        window.write(hw::kCommand, hw::CARD_START);
     }
     startCode = window.read(hw::kStartCode);
-    copyLevels(window, hw::kLevelBuffer400, window.read16(hw::kReceived400), levelCount, levels);
+    copyLevels(window, hw::kLevels400, window.read16(hw::kCount400), levelCount, levels);
 }
 
 void capture2Card(hw::CardWindow& window, const CardSlot& slot, std::int32_t& startCode,
@@ -84,8 +84,8 @@ void capture2Card(hw::CardWindow& window, const CardSlot& slot, std::int32_t& st
         return;
     }
     // The buffer at 0x200 carries no start code: startCode stays 0.
-    window.write(hw::kCommand, hw::kCommandCapture2);
-    copyLevels(window, hw::kLevelBuffer200, window.read16(hw::kReceived200), levelCount, levels);
+    window.write(hw::kCommand, hw::CARD_CAPTURE2);
+    copyLevels(window, hw::kLevels200, window.read16(hw::kCount200), levelCount, levels);
 }
 
 } // namespace lumenio::input

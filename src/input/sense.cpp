@@ -39,7 +39,7 @@ void senseCard(hw::CardWindow& window, CardSlot& slot, std::int32_t& senseResult
         senseResult = 0;
         return;
     }
-    if (!window.signatureAt(hw::kSignature)) {
+    if (!window.signatureAt(hw::kName)) {
         notAnswering(slot, senseResult);
         return;
     }

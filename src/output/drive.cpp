@@ -48,8 +48,8 @@ void driveCard(hw::CardWindow& window, CardSlot& slot, const std::int32_t& drive
     }
     postStart(window, slot, hw::kDriveParameter, driveParameter);
     // A second start request already posted stays in place.
-    if (window.read(hw::kCommand) != hw::kCommandStart2) {
-        window.write(hw::kCommand, hw::kCommandStart);
+    if (window.read(hw::kCommand) != hw::CARD_START2) {
+        window.write(hw::kCommand, hw::CARD_START);
     }
     result = LUMENIO_DRIVE_STARTED;
     store(slot.mode, 1);
@@ -61,8 +61,8 @@ void drive2Card(hw::CardWindow& window, CardSlot& slot, const std::int32_t& driv
         result = LUMENIO_DRIVE_STARTED;
         return;
     }
-    postStart(window, slot, hw::kDrive2Parameter, driveParameter);
-    window.write(hw::kCommand, hw::kCommandStart2);
+    postStart(window, slot, hw::kDriveParameter2, driveParameter);
+    window.write(hw::kCommand, hw::CARD_START2);
     result = LUMENIO_DRIVE_STARTED;
     store(slot.driving, 1);
 }

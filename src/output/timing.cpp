@@ -13,10 +13,10 @@ void timingBox(hw::Link& link, LptSlot& slot, const Timing& timing) noexcept {
 }
 
 void timingCard(hw::CardWindow& window, const Timing& timing) noexcept {
-    window.write(hw::kTimingFirst, timing.window[0]);
-    window.write(hw::kTimingFirst + 1, timing.window[1]);
-    window.write(hw::kTimingSecond, timing.window[2]);
-    window.write(hw::kTimingSecond + 1, timing.window[3]);
+    window.write(hw::kTiming1, timing.window[0]);
+    window.write(hw::kTiming1 + 1, timing.window[1]);
+    window.write(hw::kTiming2, timing.window[2]);
+    window.write(hw::kTiming2 + 1, timing.window[3]);
 }
 
 } // namespace lumenio::output

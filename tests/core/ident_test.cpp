@@ -213,10 +213,10 @@ TEST(IdentBox, FailuresSetLinkIdentFailed) {
 
     const std::vector<FailCase> cases = {
         // Not ready for the request: idle lines, and the bits so far reported.
-        {"box not ready", 0x378, {BoxFault::AckStuckLow}, fast, true, 0, {Out(c, 0x04) * 3}, 0, 0},
+        {"box not ready", 0x378, {BoxFault::NotReady}, fast, true, 0, {Out(c, 0x04) * 3}, 0, 0},
         {"nAck never released",
          0x278,
-         {BoxFault::NeverReleasesAck},
+         {BoxFault::NotReleased},
          fast,
          false,
          0,
@@ -305,7 +305,7 @@ void refuseIdentOnly(Rig& rig, std::int32_t base, bool senseFails) {
     auto armed = std::make_shared<bool>(false);
     rig.ports.setObserver([&rig, base, senseFails, armed](const Access& a) {
         if (a == Out(dataOf(base), CMD_IDENTIFY)) {
-            rig.box(base).setFault(BoxFault::NeverAcknowledges);
+            rig.box(base).setFault(BoxFault::NotTaken);
             *armed = true;
         } else if (*armed && a == Out(controlOf(base), 0x04)) {
             if (!senseFails) {
@@ -396,7 +396,7 @@ TEST(IdentBox, FallbackFindsTheSenseGuardTaken) {
         Rig rig;
         rig.init(0x278);
         rig.init(0x378);
-        rig.box(0x378).setFault(BoxFault::NeverAcknowledges);
+        rig.box(0x378).setFault(BoxFault::NotTaken);
         Ident inner{row.result, row.kind, kUntouched, kUntouched, kUntouched};
         bool entered = false;
         rig.ports.setObserver([&](const Access& a) {

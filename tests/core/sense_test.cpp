@@ -48,7 +48,7 @@ Sense sense(Rig& rig, std::int32_t port) {
 /// Puts LINK_COMMAND_TIMEOUT into a box's sticky bits: a timing command the
 /// box never takes.
 void failTimingCommand(Rig& rig, std::int32_t base) {
-    rig.box(base).setFault(BoxFault::NeverAcknowledges);
+    rig.box(base).setFault(BoxFault::NotTaken);
     rig.lib.DMXSTANDARD(base);
     rig.box(base).clearFault();
     ASSERT_NE(rig.lpt(base).errorBits & LINK_COMMAND_TIMEOUT, 0);
@@ -108,24 +108,24 @@ TEST(SenseBox, EveryStalledWaitEndsIdleAndNotResponding) {
     constexpr std::uint32_t c = 0x37A;
     const std::vector<StallCase> cases = {
         // nAck never reads 1: no line was touched before linkIdle.
-        {"box not ready", 0x378, BoxFault::AckStuckLow, true, {Out(c, 0x04) * 3}, kUntouched},
+        {"box not ready", 0x378, BoxFault::NotReady, true, {Out(c, 0x04) * 3}, kUntouched},
         // nInit went low but the box never pulled nAck low: no sample taken.
         {"request not taken",
          0x278,
-         BoxFault::NeverAcknowledges,
+         BoxFault::NotTaken,
          true,
          {Out(c, 0x04), Out(c, 0x0C), Out(c, 0x08) * 2, Out(c, 0x00), Out(c, 0x04)},
          kUntouched},
         // The box holds nAck low after the PError sample: the sample stays.
         {"nAck held low, PError high",
          0x3BC,
-         BoxFault::NeverReleasesAck,
+         BoxFault::NotReleased,
          true,
          {Out(c, 0x04), Out(c, 0x0C), Out(c, 0x08), Out(c, 0x0C) * 2, Out(c, 0x04) * 2},
          1},
         {"nAck held low, PError low",
          0x378,
-         BoxFault::NeverReleasesAck,
+         BoxFault::NotReleased,
          false,
          {Out(c, 0x04), Out(c, 0x0C), Out(c, 0x08), Out(c, 0x0C) * 2, Out(c, 0x04) * 2},
          0},
@@ -152,7 +152,7 @@ TEST(SenseBox, EveryStalledWaitEndsIdleAndNotResponding) {
 TEST(SenseBox, ABoxThatNeverAnswersUsesOneBudgetOfStatusReads) {
     Rig rig;
     rig.init(0x278);
-    rig.box(0x278).setFault(BoxFault::AckStuckLow);
+    rig.box(0x278).setFault(BoxFault::NotReady);
     rig.clearRecords();
 
     EXPECT_EQ(sense(rig, 0x278).result, NOT_RESPONDING);
@@ -218,7 +218,7 @@ TEST(SenseBox, FirstSenseStateTable) {
                 failTimingCommand(rig, base);
             }
             if (!row.answers) {
-                rig.box(base).setFault(BoxFault::NeverAcknowledges);
+                rig.box(base).setFault(BoxFault::NotTaken);
             }
             rig.clearRecords();
 
