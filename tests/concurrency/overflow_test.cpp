@@ -41,7 +41,8 @@ class WindowWatch final : public lumenio::PhysicalMemory {
     explicit WindowWatch(lumenio::PhysicalMemory& inner) : inner_(inner) {}
     std::uint8_t read(std::uint32_t address) noexcept override { return inner_.read(address); }
     void write(std::uint32_t address, std::uint8_t value) noexcept override {
-        if (address >= kWorkingBase + lumenio::window::kExtent && address < kWorkingBase + 0x10000) {
+        if (address >= kWorkingBase + lumenio::window::kExtent &&
+            address < kWorkingBase + 0x10000) {
             beyond_.fetch_add(1, std::memory_order_relaxed);
         }
         inner_.write(address, value);

@@ -530,16 +530,6 @@ std::unique_ptr<Rig> cardRig() {
     return rig;
 }
 
-const lumenio::CardSlot& cardSlot(const Rig& rig, std::int32_t window) {
-    const auto& cards = rig.lib.slots().card;
-    for (std::size_t i = 0; i < lumenio::SlotTable::kOverflow; ++i) {
-        if (cards[i].port == window) {
-            return cards[i];
-        }
-    }
-    return cards[lumenio::SlotTable::kOverflow];
-}
-
 void appendSignatureReads(Runs& runs, std::int32_t w, std::uint32_t offset, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
         runs.emplace_back(Read(windowAt(w, offset + static_cast<std::uint32_t>(i)),
@@ -602,7 +592,7 @@ TEST(IdentCard, MailboxRequestInWindowOrder) {
             expected.emplace_back(Read(windowAt(w, 0x0C), row.minor));
             EXPECT_EQ(rig->memory.runs(), expected);
             EXPECT_EQ(rig->card(w).commandByte(), 0);
-            EXPECT_EQ(cardSlot(*rig, w).online, 1);
+            EXPECT_EQ(rig->cardSlot(w).online, 1);
             EXPECT_EQ(rig->ports.total(), 0U);
         }
     }
@@ -680,7 +670,7 @@ TEST(IdentCard, EveryFailedCheckTakesTheCardOffline) {
             EXPECT_EQ(id.minor, 0);
             EXPECT_EQ(id.number, 0);
             EXPECT_EQ(rig->memory.runs(), row.accesses(w));
-            EXPECT_EQ(cardSlot(*rig, w).online, 0);
+            EXPECT_EQ(rig->cardSlot(w).online, 0);
             if (row.fault.fault != CardFault::Absent) {
                 EXPECT_EQ(card.commandByte(), 0);
             }

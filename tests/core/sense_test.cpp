@@ -279,16 +279,6 @@ std::unique_ptr<Rig> cardRig() {
     return rig;
 }
 
-const lumenio::CardSlot& cardSlot(const Rig& rig, std::int32_t window) {
-    const auto& cards = rig.lib.slots().card;
-    for (std::size_t i = 0; i < lumenio::SlotTable::kOverflow; ++i) {
-        if (cards[i].port == window) {
-            return cards[i];
-        }
-    }
-    return cards[lumenio::SlotTable::kOverflow];
-}
-
 Runs signatureReads(std::int32_t window, std::size_t count) {
     Runs runs;
     for (std::size_t i = 0; i < count; ++i) {
@@ -308,8 +298,8 @@ TEST(SenseCard, MatchingSignatureAnswersAfterSixReads) {
         EXPECT_EQ(s.flag, 1);
         EXPECT_EQ(s.result, 0); // errorBits, always 0 on a card
         EXPECT_EQ(rig->memory.runs(), signatureReads(window, 6));
-        EXPECT_EQ(cardSlot(*rig, window).firstSense, 0);
-        EXPECT_EQ(cardSlot(*rig, window).online, 1);
+        EXPECT_EQ(rig->cardSlot(window).firstSense, 0);
+        EXPECT_EQ(rig->cardSlot(window).online, 1);
     }
 }
 
@@ -329,7 +319,7 @@ TEST(SenseCard, MismatchStopsAtTheFirstDifferingByte) {
             expected.emplace_back(Read(windowAt(window, wrong),
                                        static_cast<std::uint8_t>(kSignature[wrong - 1] ^ 0x20)));
             EXPECT_EQ(rig->memory.runs(), expected);
-            EXPECT_EQ(cardSlot(*rig, window).online, 0);
+            EXPECT_EQ(rig->cardSlot(window).online, 0);
         }
     }
 }
@@ -358,8 +348,8 @@ TEST(SenseCard, FirstSenseStateTable) {
             const std::int32_t expected = row.result & NOT_RESPONDING;
             EXPECT_EQ(s.result, expected) << hex(s.result);
             EXPECT_EQ(s.flag, row.registered && row.answers ? 1 : kUntouched);
-            EXPECT_EQ(cardSlot(*rig, window).online, row.onlineAfter);
-            EXPECT_EQ(cardSlot(*rig, window).firstSense, row.firstSenseAfter);
+            EXPECT_EQ(rig->cardSlot(window).online, row.onlineAfter);
+            EXPECT_EQ(rig->cardSlot(window).firstSense, row.firstSenseAfter);
             EXPECT_EQ(rig->memory.count(AccessKind::Write), 0U);
             if (!row.registered) {
                 EXPECT_EQ(rig->memory.total(), 0U);
@@ -381,7 +371,7 @@ TEST(SenseCard, OverflowSlotIsSharedByUnheldWindows) {
     EXPECT_EQ(s.result, 0);
     EXPECT_EQ(s.flag, kUntouched);
     EXPECT_EQ(rig->memory.total(), 0U);
-    EXPECT_EQ(cardSlot(*rig, 0xD00).online, 1);
+    EXPECT_EQ(rig->cardSlot(0xD00).online, 1);
 }
 
 } // namespace
