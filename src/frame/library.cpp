@@ -125,28 +125,33 @@ void Library::route(std::int32_t port, OnBox&& onBox, OnCard&& onCard, OnNone&& 
 
 // ---- Registry and version --------------------------------------------------
 
+namespace {
+
+/// The fields DMXINIT sets on either kind of slot, in this order: the slot
+/// is registered, online and unproven, with no error bits.
+template <typename Slot>
+void registerSlot(Slot& slot, std::int32_t port, const std::int32_t& channelCount,
+                  const std::int32_t& mode) noexcept {
+    store(slot.port, port);
+    store(slot.channelCount, channelCount);
+    store(slot.mode, mode);
+    store(slot.online, 1);
+    store(slot.firstSense, 1);
+    store(slot.errorBits, 0);
+}
+
+} // namespace
+
 void Library::DMXINIT(const std::int32_t& port, const std::int32_t& channelCount,
                       const std::int32_t& mode) noexcept {
     const std::int32_t value = port;
     const Slot slot = claimSlot(value);
     if (slot.lpt != nullptr) {
-        LptSlot& s = *slot.lpt;
-        store(s.port, value);
-        store(s.channelCount, channelCount);
-        store(s.mode, mode);
-        store(s.online, 1);
-        store(s.firstSense, 1);
-        store(s.errorBits, 0);
+        registerSlot(*slot.lpt, value, channelCount, mode);
         hw::Link(*ports_, value).linkIdle();
-        store(s.fastLink, 0);
+        store(slot.lpt->fastLink, 0); // identValue and identExtended stay
     } else if (slot.card != nullptr) {
-        CardSlot& s = *slot.card;
-        store(s.port, value);
-        store(s.channelCount, channelCount);
-        store(s.mode, mode);
-        store(s.online, 1);
-        store(s.firstSense, 1);
-        store(s.errorBits, 0);
+        registerSlot(*slot.card, value, channelCount, mode); // driving stays
     }
 }
 
