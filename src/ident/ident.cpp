@@ -38,7 +38,7 @@ void failed(LptSlot& slot, const IdentOutputs& out) noexcept {
 struct Reading {
     std::int32_t identValue = 0;
     bool extended = false;
-    bool fastLink = false; ///< the slot's flag, as loaded once at the start
+    bool fastLink = false; ///< the slot's flag: loaded at the start, then set with it
 };
 
 void interpret(LptSlot& slot, Reading& reading, const IdentOutputs& out, std::int32_t position,
