@@ -1,6 +1,6 @@
 // lumenio demo: the typical session on the built-in simulated hardware, each
 // call's outcome in words.
-#include "commands.hpp"
+#include "commands/commands.hpp"
 
 #include <fmt/format.h>
 

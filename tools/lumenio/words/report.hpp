@@ -3,8 +3,8 @@
 #ifndef LUMENIO_TOOL_REPORT_HPP
 #define LUMENIO_TOOL_REPORT_HPP
 
-#include "decode.hpp"
-#include "interface.hpp"
+#include "words/decode.hpp"
+#include "session/interface.hpp"
 
 #include <nlohmann/json.hpp>
 

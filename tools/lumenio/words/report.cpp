@@ -1,4 +1,4 @@
-#include "report.hpp"
+#include "words/report.hpp"
 
 #include <fmt/format.h>
 

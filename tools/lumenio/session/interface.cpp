@@ -1,6 +1,6 @@
-#include "interface.hpp"
+#include "session/interface.hpp"
 
-#include "decode.hpp"
+#include "words/decode.hpp"
 
 #include <fmt/format.h>
 

@@ -3,7 +3,7 @@
 #ifndef LUMENIO_TOOL_CLI_HPP
 #define LUMENIO_TOOL_CLI_HPP
 
-#include "interface.hpp"
+#include "session/interface.hpp"
 
 #include <CLI/CLI.hpp>
 

@@ -17,7 +17,7 @@
 #ifndef LUMENIO_TOOL_INTERFACE_HPP
 #define LUMENIO_TOOL_INTERFACE_HPP
 
-#include "levels.hpp"
+#include "words/levels.hpp"
 
 #include <lumenio/library.hpp>
 #include <lumenio/sim/sim.hpp>

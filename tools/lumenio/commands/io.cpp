@@ -1,5 +1,5 @@
 // lumenio send, capture and monitor: levels out to an interface and in from it.
-#include "commands.hpp"
+#include "commands/commands.hpp"
 
 #include <fmt/format.h>
 

@@ -1,7 +1,7 @@
-#include "cli.hpp"
+#include "cli/cli.hpp"
 
-#include "decode.hpp"
-#include "levels.hpp"
+#include "words/decode.hpp"
+#include "words/levels.hpp"
 
 #include <fmt/format.h>
 

@@ -3,8 +3,8 @@
 #ifndef LUMENIO_TOOL_COMMANDS_HPP
 #define LUMENIO_TOOL_COMMANDS_HPP
 
-#include "cli.hpp"
-#include "report.hpp"
+#include "cli/cli.hpp"
+#include "words/report.hpp"
 
 #include <CLI/CLI.hpp>
 

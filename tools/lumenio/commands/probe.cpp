@@ -1,6 +1,6 @@
 // lumenio probe: sense, identify and read the revision text of interfaces,
 // and say in words why one that does not answer cannot.
-#include "commands.hpp"
+#include "commands/commands.hpp"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "decode.hpp"
+#include "words/decode.hpp"
 
 #include <lumenio/library.hpp>
 

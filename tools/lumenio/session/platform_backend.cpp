@@ -3,8 +3,8 @@
 // opened on its first access; on Windows the backend lumenio.dll uses
 // (src/platform/windows), with its choice and the reason for it; elsewhere a
 // floating bus that says so.
-#include "decode.hpp"
-#include "interface.hpp"
+#include "words/decode.hpp"
+#include "session/interface.hpp"
 
 #include <fmt/format.h>
 

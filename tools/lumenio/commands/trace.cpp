@@ -1,6 +1,6 @@
 // lumenio trace: one operation on the simulated hardware, with every register
 // and window access it makes, in order, decoded.
-#include "commands.hpp"
+#include "commands/commands.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
