@@ -1,12 +1,12 @@
 // lumenio: the command-line tool. Runs a demo session on simulated hardware,
 // probes interfaces, sends and captures levels, monitors input and traces the
 // register accesses of one operation.
-#include "cli/cli.hpp"
+#include "cli/exit_status.hpp"
 #include "commands/commands.hpp"
 
 #ifdef LUMENIO_HAVE_OLA
 #include "bridge/bridge.hpp"
-#include "session/interface.hpp"
+#include "session/backend.hpp"
 
 #include <lumenio/library.hpp>
 

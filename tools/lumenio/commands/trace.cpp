@@ -1,6 +1,16 @@
 // lumenio trace: one operation on the simulated hardware, with every register
 // and window access it makes, in order, decoded.
+#include "cli/exit_status.hpp"
+#include "cli/options.hpp"
+#include "cli/port.hpp"
 #include "commands/commands.hpp"
+#include "session/port.hpp"
+#include "session/session.hpp"
+#include "words/accesses.hpp"
+#include "words/levels.hpp"
+#include "words/names.hpp"
+#include "words/outcomes.hpp"
+#include "words/registers.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -13,10 +23,6 @@
 namespace lumenio::tool {
 
 namespace {
-
-constexpr std::array kOperations{"DMXINIT",    "DMXSENSE",    "DMXIDENT", "DMXREV",   "DMXDRIVE",
-                                 "DMXDRIVE2",  "DMXSEND",     "DMXSEND2", "DMXRELAX", "DMXSTANDARD",
-                                 "DMXCAPTURE", "DMXCAPTURE2", "DMXDEMO",  "LIBVER"};
 
 const std::map<std::string, sim::BoxFault>& boxFaults() {
     static const std::map<std::string, sim::BoxFault> faults{
@@ -43,16 +49,16 @@ const std::map<std::string, sim::CardFault>& cardFaults() {
     return faults;
 }
 
-std::string faultNames() {
+template <class Faults> std::string joined(const Faults& faults) {
     std::string names;
-    for (const auto& [name, fault] : boxFaults()) {
+    for (const auto& [name, fault] : faults) {
         names += (names.empty() ? "" : ", ") + name;
     }
-    std::string card;
-    for (const auto& [name, fault] : cardFaults()) {
-        card += (card.empty() ? "" : ", ") + name;
-    }
-    return fmt::format("box: {}; card: {}", names, card);
+    return names;
+}
+
+std::string faultNames() {
+    return fmt::format("box: {}; card: {}", joined(boxFaults()), joined(cardFaults()));
 }
 
 struct TraceOptions {
@@ -67,183 +73,144 @@ struct TraceOptions {
 };
 
 /// One recorded run of accesses with its decoding.
-struct TraceLine {
-    sim::Run run;
-    std::string reg;     ///< Data, Status, Control, or the window offset
-    std::string meaning; ///< what the access did
-    std::uint32_t offset = 0;
-    int group = 0; ///< window accesses that print as one line (see windowGroup)
+
+/// What one operation of a trace runs on: the session over the simulated
+/// hardware and the options of the command line.
+struct TraceRun {
+    Session& session;
+    Library& lib;
+    std::int32_t port;
+    PortKind kind;
+    const TraceOptions& options;
+    const Frame& levels;
 };
 
-/// Decodes the parallel-port accesses of one operation.
-class PortDecoder {
-  public:
-    PortDecoder(std::string_view operation, std::uint16_t base, std::uint8_t control)
-        : operation_(operation), base_(base), control_(control) {}
-
-    TraceLine decode(const sim::Run& run) {
-        TraceLine line{run, "", "", 0, 0};
-        const sim::Access& a = run.access;
-        const std::uint32_t reg = a.address - base_;
-        if (a.address < base_ || reg > 2) {
-            line.reg = "(none)";
-            line.meaning = "an address no register of this port has";
-            return line;
-        }
-        if (reg == 0) {
-            line.reg = "Data";
-            line.meaning =
-                a.kind == sim::AccessKind::Out ? dataMeaning(a.value, run.count) : "Data read";
-        } else if (reg == 1) {
-            line.reg = "Status";
-            line.meaning = statusBits(a.value);
-            if ((a.value & 0x40) == 0 && replyOperation()) {
-                line.meaning += fmt::format("; nibble {}", hex(nibble(a.value)));
-            }
-        } else {
-            line.reg = "Control";
-            if (a.kind == sim::AccessKind::In) {
-                line.meaning = "reads " + controlLines(a.value);
-            } else {
-                line.meaning = controlChange(control_, a.value) + "; now " + controlLines(a.value);
-            }
-            control_ = a.value;
-        }
-        if (run.count >= static_cast<std::uint64_t>(kPollBudget) && a.kind == sim::AccessKind::In &&
-            reg == 1) {
-            line.meaning += " (timeout: a whole poll budget of reads)";
-        }
-        return line;
-    }
-
-  private:
-    [[nodiscard]] bool replyOperation() const {
-        return operation_ == "DMXIDENT" || operation_ == "DMXREV" || operation_ == "DMXCAPTURE";
-    }
-
-    static std::uint32_t nibble(std::uint8_t status) {
-        std::uint32_t n = 0;
-        n |= (status & 0x08) != 0 ? 1U : 0U;
-        n |= (status & 0x10) != 0 ? 2U : 0U;
-        n |= (status & 0x20) != 0 ? 4U : 0U;
-        n |= (status & 0x80) == 0 ? 8U : 0U;
-        return n;
-    }
-
-    std::string dataMeaning(std::uint8_t value, std::uint64_t count) {
-        if (operation_ == "DMXSEND") {
-            const std::uint64_t first = channel_ + 1;
-            channel_ += count;
-            return count == 1 ? fmt::format("level of channel {}", first)
-                              : fmt::format("levels of channels {}-{}", first, channel_);
-        }
-        if (operation_ == "DMXDRIVE") {
-            return "drive parameter";
-        }
-        const std::string_view command = commandName(value);
-        return command.empty() ? "data byte" : fmt::format("command {}", command);
-    }
-
-    std::string operation_;
-    std::uint16_t base_;
-    std::uint8_t control_;
-    std::uint64_t channel_ = 0;
+/// What an operation reports: in words, as JSON, and whether it succeeded.
+struct TraceOutcome {
+    std::string text;
+    Json json = Json::object();
+    bool ok = true;
 };
 
-TraceLine decodeWindow(const sim::Run& run, std::uint32_t window) {
-    const sim::Access& a = run.access;
-    const std::uint32_t base = window * 256;
-    TraceLine line{run, "", "", 0, 0};
-    if (a.address < base || a.address - base >= sim::Card::kWindowSize) {
-        line.reg = "(outside)";
-        line.meaning = "outside this card's window";
-        return line;
+/// The set-up before the recorded call (not shown): nothing, DMXINIT, or
+/// DMXINIT and, on a box, DMXDRIVE. A fast-link box is identified after
+/// DMXINIT.
+enum class SetUp : std::uint8_t { None, Register, RegisterAndDrive };
+
+/// One operation the trace command offers.
+struct Operation {
+    std::string_view name;
+    SetUp setUp;
+    PortDecoding decoding;
+    TraceOutcome (*run)(const TraceRun& r);
+};
+
+constexpr PortDecoding kCommands{};
+constexpr PortDecoding kReply{PortDecoding::Data::Commands, true};
+constexpr PortDecoding kLevels{PortDecoding::Data::Levels, false};
+constexpr PortDecoding kDriveParameter{PortDecoding::Data::DriveParameter, false};
+
+TraceOutcome drive(const TraceRun& r, bool second) {
+    DriveOutcome d;
+    d.result = -1;
+    if (second) {
+        r.lib.DMXDRIVE2(r.port, r.options.driveParameter, d.result);
+    } else {
+        r.lib.DMXDRIVE(r.port, r.options.driveParameter, d.result);
     }
-    line.offset = a.address - base;
-    line.reg = hex(line.offset, 3);
-    line.group = run.count == 1 ? windowGroup(line.offset) : 0;
-    line.meaning = windowRole(line.offset);
-    if (line.offset == 0x0D) {
-        const std::string_view name = cardCommandName(a.value);
-        if (!name.empty()) {
-            line.meaning += fmt::format(" ({})", name);
-        }
-    }
-    if (run.count >= static_cast<std::uint64_t>(kPollBudget)) {
-        line.meaning += " (timeout: a whole poll budget of reads)";
-    }
-    return line;
+    return {d.result == -1 ? "nothing done (result not written)" : driveText(d), driveJson(d),
+            d.started()};
 }
 
-std::string kindText(sim::AccessKind kind) {
-    switch (kind) {
-    case sim::AccessKind::In:
-        return "In";
-    case sim::AccessKind::Out:
-        return "Out";
-    case sim::AccessKind::Read:
-        return "Read";
-    case sim::AccessKind::Write:
-        return "Write";
+TraceOutcome send(const TraceRun& r, bool second) {
+    if (second) {
+        r.lib.DMXSEND2(r.port, r.levels.levels.data());
+    } else {
+        r.lib.DMXSEND(r.port, r.levels.levels.data());
     }
-    return "?";
+    return {fmt::format("{} channels; error bits: {}", r.options.channels,
+                        errorBitsText(r.session.errorBits(r.port)))};
 }
 
-std::string accessText(const sim::Run& run) {
-    std::string text = fmt::format("{:<5} {} = {}", kindText(run.access.kind),
-                                   hex(run.access.address), hex(run.access.value, 2));
-    if (run.count > 1) {
-        text += fmt::format(" x {}", run.count);
+TraceOutcome timing(const TraceRun& r, bool relaxed) {
+    if (relaxed) {
+        r.lib.DMXRELAX(r.port);
+    } else {
+        r.lib.DMXSTANDARD(r.port);
     }
-    return text;
+    return {fmt::format("error bits: {}", errorBitsText(r.session.errorBits(r.port)))};
 }
 
-/// Prints the lines, a group of consecutive window bytes as one line.
-void printLines(const std::vector<TraceLine>& lines) {
-    fmt::print("  {:>4}  {:<30} {:<8} {}\n", "#", "access", "register", "meaning");
-    std::size_t i = 0;
-    std::size_t number = 1;
-    while (i < lines.size()) {
-        std::size_t j = i + 1;
-        const TraceLine& first = lines[i];
-        while (first.group != 0 && j < lines.size() && lines[j].group == first.group &&
-               lines[j].run.access.kind == first.run.access.kind &&
-               lines[j].offset == lines[j - 1].offset + 1) {
-            ++j;
-        }
-        if (j - i == 1) {
-            fmt::print("  {:>4}  {:<30} {:<8} {}\n", number, accessText(first.run), first.reg,
-                       first.meaning);
-        } else {
-            const TraceLine& last = lines[j - 1];
-            std::string values;
-            std::string chars;
-            for (std::size_t k = i; k < j; ++k) {
-                const std::uint8_t v = lines[k].run.access.value;
-                values += fmt::format(" {:02X}", v);
-                chars += v >= 0x20 && v < 0x7F ? static_cast<char>(v) : '.';
-            }
-            const std::string range =
-                fmt::format("{}-{}", hex(first.run.access.address), hex(last.run.access.address));
-            std::string what = first.meaning;
-            if (first.group == 2 || first.group == 3) {
-                what = fmt::format("level buffer {}, channels {}-{}",
-                                   first.group == 2 ? "0x200" : "0x400", (first.offset & 0x1FF) + 1,
-                                   (last.offset & 0x1FF) + 1);
-            } else {
-                what = fmt::format("{} \"{}\"",
-                                   first.group == 1   ? "signature"
-                                   : first.group == 4 ? "reply area"
-                                                      : "name field",
-                                   chars);
-            }
-            fmt::print("  {:>4}  {:<5} {:<24} {:<8} {}:{}\n", number,
-                       kindText(first.run.access.kind), range,
-                       fmt::format("{}-{}", first.reg, hex(last.offset, 3)), what, values);
-        }
-        number += j - i;
-        i = j;
+TraceOutcome capture(const TraceRun& r, bool second) {
+    CaptureOutcome c;
+    if (second) {
+        r.lib.DMXCAPTURE2(r.port, c.startCode, c.levelCount, c.levels.data());
+    } else {
+        r.lib.DMXCAPTURE(r.port, c.startCode, c.levelCount, c.levels.data());
     }
+    return {captureText(c), captureJson(c), c.levelCount > 0};
+}
+
+/// The operations, in the order --help lists them.
+constexpr std::array kOperations{
+    Operation{"DMXINIT", SetUp::None, kCommands,
+              [](const TraceRun& r) {
+                  r.session.init(r.port, r.options.channels, 0);
+                  return TraceOutcome{
+                      fmt::format("registered with {} channels", r.options.channels)};
+              }},
+    Operation{"DMXSENSE", SetUp::Register, kCommands,
+              [](const TraceRun& r) {
+                  const SenseOutcome s = r.session.sense(r.port);
+                  return TraceOutcome{senseText(s, r.kind), senseJson(s), s.responding()};
+              }},
+    Operation{"DMXIDENT", SetUp::Register, kReply,
+              [](const TraceRun& r) {
+                  const IdentOutcome i = r.session.ident(r.port);
+                  return TraceOutcome{identText(i), identJson(i), i.identified()};
+              }},
+    Operation{"DMXREV", SetUp::Register, kReply,
+              [](const TraceRun& r) {
+                  const RevisionOutcome v = r.session.revision(r.port);
+                  return TraceOutcome{revisionText(v), revisionJson(v), v.length > 0};
+              }},
+    Operation{"DMXDRIVE", SetUp::Register, kDriveParameter,
+              [](const TraceRun& r) { return drive(r, false); }},
+    Operation{"DMXDRIVE2", SetUp::Register, kCommands,
+              [](const TraceRun& r) { return drive(r, true); }},
+    Operation{"DMXSEND", SetUp::RegisterAndDrive, kLevels,
+              [](const TraceRun& r) { return send(r, false); }},
+    Operation{"DMXSEND2", SetUp::Register, kCommands,
+              [](const TraceRun& r) { return send(r, true); }},
+    Operation{"DMXRELAX", SetUp::Register, kCommands,
+              [](const TraceRun& r) { return timing(r, true); }},
+    Operation{"DMXSTANDARD", SetUp::Register, kCommands,
+              [](const TraceRun& r) { return timing(r, false); }},
+    Operation{"DMXCAPTURE", SetUp::Register, kReply,
+              [](const TraceRun& r) { return capture(r, false); }},
+    Operation{"DMXCAPTURE2", SetUp::Register, kCommands,
+              [](const TraceRun& r) { return capture(r, true); }},
+    Operation{"DMXDEMO", SetUp::Register, kCommands,
+              [](const TraceRun& r) {
+                  r.lib.DMXDEMO(r.port);
+                  return TraceOutcome{r.session.online(r.port) ? "still online"
+                                                               : "taken offline until DMXINIT"};
+              }},
+    Operation{"LIBVER", SetUp::None, kCommands,
+              [](const TraceRun&) {
+                  std::int32_t v = 0;
+                  Library::LIBVER(v);
+                  return TraceOutcome{fmt::format("\"{}\"", libraryVersionText(v))};
+              }},
+};
+
+const Operation& operation(std::string_view name) {
+    const auto* const it = std::find_if(kOperations.begin(), kOperations.end(),
+                                        [name](const Operation& o) { return o.name == name; });
+    if (it == kOperations.end()) {
+        throw UsageError(fmt::format("no operation {}", name)); // the option's check refuses it
+    }
+    return *it;
 }
 
 std::string upper(std::string text) {
@@ -253,7 +220,7 @@ std::string upper(std::string text) {
 }
 
 int trace(const TraceOptions& options) {
-    const std::string op = upper(options.operation);
+    const Operation& op = operation(upper(options.operation));
     const std::int32_t port = portValue(options.port);
     const PortKind kind = portKind(port);
     Frame levels;
@@ -269,19 +236,18 @@ int trace(const TraceOptions& options) {
         }
     }
 
-    auto iface = openInterface(true, simSetup(options.common));
-    SimHardware& sim = *iface->sim();
-    Library& lib = iface->library();
+    auto session = openSession(true, simSetup(options.common));
+    SimHardware& sim = *session->sim();
 
     // Set-up, not recorded: register the interface, start output before a
     // send, identify it first for a fast-link box.
-    if (op != "DMXINIT" && op != "LIBVER") {
-        iface->init(port, options.channels, 0);
+    if (op.setUp != SetUp::None) {
+        session->init(port, options.channels, 0);
         if (options.common.simFastLink && kind == PortKind::Box) {
-            (void)iface->ident(port);
+            (void)session->ident(port);
         }
-        if (op == "DMXSEND" && kind == PortKind::Box) {
-            (void)iface->drive(port, options.driveParameter);
+        if (op.setUp == SetUp::RegisterAndDrive && kind == PortKind::Box) {
+            (void)session->drive(port, options.driveParameter);
         }
     }
     if (!options.fault.empty()) {
@@ -295,83 +261,22 @@ int trace(const TraceOptions& options) {
         }
     }
     const std::uint8_t controlBefore = sim.box().control();
-    const std::int32_t bitsBefore = iface->errorBits(port);
+    const std::int32_t bitsBefore = session->errorBits(port);
 
     sim.record(true);
-    std::string outcome;
-    Json outcomeJson = Json::object();
-    bool ok = true;
-    const std::int32_t param = options.driveParameter;
-    if (op == "DMXINIT") {
-        iface->init(port, options.channels, 0);
-        outcome = fmt::format("registered with {} channels", options.channels);
-    } else if (op == "DMXSENSE") {
-        const SenseOutcome s = iface->sense(port);
-        outcome = senseText(s, kind);
-        outcomeJson = senseJson(s);
-        ok = s.responding();
-    } else if (op == "DMXIDENT") {
-        const IdentOutcome i = iface->ident(port);
-        outcome = identText(i);
-        outcomeJson = identJson(i);
-        ok = i.identified();
-    } else if (op == "DMXREV") {
-        const RevisionOutcome r = iface->revision(port);
-        outcome = revisionText(r);
-        outcomeJson = revisionJson(r);
-        ok = r.length > 0;
-    } else if (op == "DMXDRIVE" || op == "DMXDRIVE2") {
-        DriveOutcome d;
-        d.result = -1;
-        if (op == "DMXDRIVE") {
-            lib.DMXDRIVE(port, param, d.result);
-        } else {
-            lib.DMXDRIVE2(port, param, d.result);
-        }
-        outcome = d.result == -1 ? "nothing done (result not written)" : driveText(d);
-        outcomeJson = driveJson(d);
-        ok = d.started();
-    } else if (op == "DMXSEND" || op == "DMXSEND2") {
-        if (op == "DMXSEND") {
-            lib.DMXSEND(port, levels.levels.data());
-        } else {
-            lib.DMXSEND2(port, levels.levels.data());
-        }
-        outcome = fmt::format("{} channels; error bits: {}", options.channels,
-                              errorBitsText(iface->errorBits(port)));
-    } else if (op == "DMXRELAX" || op == "DMXSTANDARD") {
-        if (op == "DMXRELAX") {
-            lib.DMXRELAX(port);
-        } else {
-            lib.DMXSTANDARD(port);
-        }
-        outcome = fmt::format("error bits: {}", errorBitsText(iface->errorBits(port)));
-    } else if (op == "DMXCAPTURE" || op == "DMXCAPTURE2") {
-        CaptureOutcome c;
-        if (op == "DMXCAPTURE") {
-            lib.DMXCAPTURE(port, c.startCode, c.levelCount, c.levels.data());
-        } else {
-            lib.DMXCAPTURE2(port, c.startCode, c.levelCount, c.levels.data());
-        }
-        outcome = captureText(c);
-        outcomeJson = captureJson(c);
-        ok = c.levelCount > 0;
-    } else if (op == "DMXDEMO") {
-        lib.DMXDEMO(port);
-        outcome = iface->online(port) ? "still online" : "taken offline until DMXINIT";
-    } else if (op == "LIBVER") {
-        std::int32_t v = 0;
-        Library::LIBVER(v);
-        outcome = fmt::format("\"{}\"", libraryVersionText(v));
-    }
+    const TraceOutcome result =
+        op.run(TraceRun{*session, session->library(), port, kind, options, levels});
+    const std::string& outcome = result.text;
+    Json outcomeJson = result.json;
+    bool ok = result.ok;
     sim.record(false);
-    const std::int32_t bitsAfter = iface->errorBits(port);
+    const std::int32_t bitsAfter = session->errorBits(port);
     ok = ok && (bitsAfter & ~bitsBefore) == 0;
     outcomeJson["errorBits"] = errorBitsJson(bitsAfter);
 
     // Decode the record.
     std::vector<TraceLine> lines;
-    PortDecoder ports(op, static_cast<std::uint16_t>(kind == PortKind::Box ? port : 0),
+    PortDecoder ports(op.decoding, static_cast<std::uint16_t>(kind == PortKind::Box ? port : 0),
                       controlBefore);
     for (const sim::Run& run : sim.portRecorder().runs()) {
         lines.push_back(ports.decode(run));
@@ -391,7 +296,7 @@ int trace(const TraceOptions& options) {
                                     {"register", line.reg},
                                     {"meaning", line.meaning}});
         }
-        fmt::print("{}\n", Json{{"operation", op},
+        fmt::print("{}\n", Json{{"operation", std::string(op.name)},
                                 {"port", port},
                                 {"simulated", true},
                                 {"total", total},
@@ -401,7 +306,8 @@ int trace(const TraceOptions& options) {
                                 {"ok", ok}}
                                .dump(2));
     } else {
-        fmt::print("lumenio trace {} on {} ({})\n", op, portDescription(port), sim.describe(port));
+        fmt::print("lumenio trace {} on {} ({})\n", op.name, portDescription(port),
+                   sim.describe(port));
         if (!options.fault.empty()) {
             fmt::print("fault: {}\n", options.fault);
         }
@@ -410,7 +316,7 @@ int trace(const TraceOptions& options) {
         if (!lines.empty()) {
             printLines(lines);
         }
-        fmt::print("{}: {}\n", op, outcome);
+        fmt::print("{}: {}\n", op.name, outcome);
     }
     return ok ? kExitOk : kExitFailed;
 }
@@ -423,7 +329,10 @@ void addTraceCommand(CLI::App& app, int& exitCode) {
         "trace", "Run one operation on the simulated hardware and print every register and "
                  "window access it makes, in order, decoded");
     addCommonOptions(*cmd, options->common);
-    std::vector<std::string> names(kOperations.begin(), kOperations.end());
+    std::vector<std::string> names;
+    for (const Operation& op : kOperations) {
+        names.emplace_back(op.name);
+    }
     cmd->add_option("COMMAND", options->operation,
                     fmt::format("The operation: {}", fmt::join(names, ", ")))
         ->required()
