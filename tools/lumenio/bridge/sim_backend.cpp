@@ -166,9 +166,9 @@ class SimCard final : public tool::HardwareBackend, public SimControl {
 
 namespace {
 template <class Backend> Simulated simulated(const BridgeOptions& options) {
-    auto backend = std::make_unique<Backend>(options);
-    SimControl* const control = backend.get();
-    return {std::make_unique<tool::Session>(std::move(backend)), control};
+    auto session = std::make_unique<tool::Session>(std::make_unique<Backend>(options));
+    SimControl* const control = &static_cast<Backend&>(session->backend());
+    return {std::move(session), control};
 }
 } // namespace
 

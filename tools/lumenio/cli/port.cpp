@@ -1,12 +1,10 @@
 #include "cli/port.hpp"
 
 #include "cli/exit_status.hpp"
-
-#include <lumenio/library.hpp>
+#include "session/port.hpp"
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <charconv>
 
 namespace lumenio::tool {
@@ -36,7 +34,7 @@ std::optional<std::int32_t> parsePort(std::string_view text) {
     if (!value) {
         return std::nullopt;
     }
-    if (std::find(kLptBases.begin(), kLptBases.end(), *value) != kLptBases.end()) {
+    if (baseIndex(*value)) {
         return static_cast<std::int32_t>(*value);
     }
     if (*value >= kFirstWindow && *value <= kLastWindow) {

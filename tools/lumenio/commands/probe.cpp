@@ -15,8 +15,6 @@
 
 #include <fmt/format.h>
 
-#include <fmt/format.h>
-
 #include <memory>
 
 namespace lumenio::tool {

@@ -330,6 +330,7 @@ void addTraceCommand(CLI::App& app, int& exitCode) {
                  "window access it makes, in order, decoded");
     addCommonOptions(*cmd, options->common);
     std::vector<std::string> names;
+    names.reserve(kOperations.size());
     for (const Operation& op : kOperations) {
         names.emplace_back(op.name);
     }

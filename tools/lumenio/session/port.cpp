@@ -2,13 +2,19 @@
 
 #include <lumenio/library.hpp>
 
-#include <algorithm>
-
 namespace lumenio::tool {
 
+std::optional<std::size_t> baseIndex(std::int64_t port) noexcept {
+    for (std::size_t i = 0; i < kLptBases.size(); ++i) {
+        if (kLptBases[i] == port) {
+            return i;
+        }
+    }
+    return std::nullopt;
+}
+
 PortKind portKind(std::int32_t port) noexcept {
-    return std::find(kLptBases.begin(), kLptBases.end(), port) != kLptBases.end() ? PortKind::Box
-                                                                                  : PortKind::Card;
+    return baseIndex(port) ? PortKind::Box : PortKind::Card;
 }
 
 } // namespace lumenio::tool

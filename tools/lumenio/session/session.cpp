@@ -35,11 +35,9 @@ struct SlotView {
 
 SlotView slotOf(const Library& library, std::int32_t port) {
     const SlotTable& slots = library.slots();
-    for (std::size_t i = 0; i < kLptBases.size(); ++i) {
-        if (kLptBases[i] == port) {
-            const LptSlot& s = slots.lpt[i];
-            return {s.online, s.errorBits, s.fastLink};
-        }
+    if (const auto base = baseIndex(port)) {
+        const LptSlot& s = slots.lpt[*base];
+        return {s.online, s.errorBits, s.fastLink};
     }
     for (std::size_t i = 0; i < SlotTable::kOverflow; ++i) {
         if (slots.card[i].port == port) {
