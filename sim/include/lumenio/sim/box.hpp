@@ -197,10 +197,6 @@ enum class BoxFault : std::uint8_t {
     ReplyStallsAfter, ///< after `after` more nibble answers (4 per byte), the box stops answering
     SendsForever,     ///< never sets the end mark; the reply repeats from its start
     Unplugged,        ///< the whole box floats: reads 0xFF, writes dropped
-    // The former names of the first three, until the tool has moved.
-    AckStuckLow = NotReady,
-    NeverAcknowledges = NotTaken,
-    NeverReleasesAck = NotReleased,
 };
 
 /// A fault and its count parameter (used by StopsReadyAfter, ReplyStallsAfter).
