@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -175,9 +176,14 @@ TEST_P(Capture, ReadsTheFrameTheInterfaceReceives) {
     const Result r = run({"capture", "--sim", "--json", GetParam().port, "--sim-input",
                           "1-3=9,200,6=1", "--sim-start-code", "5", "--count", "2"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    const json j = parse(r);
-    ASSERT_EQ(j["frames"].size(), 2U);
-    for (const json& frame : j["frames"]) {
+    // One JSON object per frame, one per line.
+    std::vector<json> frames;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        frames.push_back(json::parse(line));
+    }
+    ASSERT_EQ(frames.size(), 2U) << r.out;
+    for (const json& frame : frames) {
         EXPECT_EQ(frame["startCode"], 5);
         EXPECT_EQ(frame["levelCount"], 6);
         EXPECT_EQ(ints(frame["levels"]), (std::vector<int>{9, 9, 9, 200, 0, 1}));
@@ -386,3 +392,344 @@ TEST(Monitor, OneLinePerFrameWhenPiped) {
 }
 
 } // namespace
+
+// ---- which stream, what status: the rules every command follows ---------
+
+struct StreamCase {
+    const char* name;
+    std::vector<std::string> args;
+    const char* input; ///< standard input
+    int status;
+    const char* out; ///< printed on stdout; nullptr: stdout stays empty
+    const char* err; ///< printed on stderr; nullptr: stderr stays empty
+    friend void PrintTo(const StreamCase& row, std::ostream* out) { *out << row.name; }
+};
+
+class Streams : public testing::TestWithParam<StreamCase> {};
+
+TEST_P(Streams, StatusAndWhereEachMessageGoes) {
+    const StreamCase& c = GetParam();
+    const Result r = run(c.args, c.input);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    if (c.out == nullptr) {
+        EXPECT_EQ(r.out, "");
+    } else {
+        EXPECT_NE(r.out.find(c.out), std::string::npos) << "stdout: " << r.out;
+    }
+    if (c.err == nullptr) {
+        EXPECT_EQ(r.err, "");
+    } else {
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << "stderr: " << r.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    VersionAndHelp, Streams,
+    testing::Values(
+        StreamCase{"Version", {"--version"}, "", 0, "lumenio 0.12 (library 0.12)", nullptr},
+        StreamCase{"Help", {"help"}, "", 0, "Usage: lumenio", nullptr},
+        StreamCase{"HelpCommand", {"help", "send"}, "", 0, "Usage: lumenio send", nullptr},
+        StreamCase{"HelpOfHelp", {"help", "help"}, "", 0, "Usage: lumenio help", nullptr},
+        StreamCase{"HelpUnknownCommand",
+                   {"help", "frobnicate"},
+                   "",
+                   2,
+                   nullptr,
+                   "unknown command 'frobnicate'"}),
+    caseName<StreamCase>);
+
+// A failure's reason goes to stderr, so that `>/dev/null` still shows it;
+// the steps that led there are results and stay on stdout.
+INSTANTIATE_TEST_SUITE_P(
+    Failures, Streams,
+    testing::Values(StreamCase{"SendToAbsentBox",
+                               {"send", "--sim", "0x278", "1=2"},
+                               "",
+                               1,
+                               "DMXSENSE",
+                               "lumenio: parallel-port box at 0x278 does not answer"},
+                    StreamCase{"CaptureFromAbsentCard",
+                               {"capture", "--sim", "0xE00"},
+                               "",
+                               1,
+                               "DMXSENSE",
+                               "lumenio: card at window 0xE00 (address 0xE0000) does not answer"},
+                    StreamCase{"MonitorAbsentBox",
+                               {"monitor", "--sim", "0x3BC", "--count", "1"},
+                               "",
+                               1,
+                               nullptr,
+                               "lumenio: parallel-port box at 0x3BC does not answer"},
+                    StreamCase{"JsonSendToAbsentBox",
+                               {"send", "--sim", "--json", "0x278", "1"},
+                               "",
+                               1,
+                               "\"problem\"",
+                               "does not answer"}),
+    caseName<StreamCase>);
+
+// Nothing to send is refused before any hardware is touched.
+INSTANTIATE_TEST_SUITE_P(
+    NothingToSend, Streams,
+    testing::Values(
+        StreamCase{
+            "EmptyLevels", {"send", "--sim", "0x378", ""}, "", 2, nullptr, "no levels given"},
+        StreamCase{
+            "OnlyCommas", {"send", "--sim", "0x378", ","}, "", 2, nullptr, "no levels given"},
+        StreamCase{"EmptyStdin",
+                   {"send", "--sim", "0x378", "-"},
+                   "",
+                   2,
+                   nullptr,
+                   "no frames in standard input"},
+        StreamCase{"OnlyComments",
+                   {"send", "--sim", "0x378", "-"},
+                   "# nothing\n\n",
+                   2,
+                   nullptr,
+                   "no frames in standard input"},
+        StreamCase{"DevNull",
+                   {"send", "--sim", "0x378", "--file", "/dev/null"},
+                   "",
+                   2,
+                   nullptr,
+                   "no frames in /dev/null"},
+        StreamCase{"Directory",
+                   {"send", "--sim", "0x378", "--file", "/"},
+                   "",
+                   2,
+                   nullptr,
+                   "cannot read /: it is a directory"},
+        StreamCase{"MissingFile",
+                   {"send", "--sim", "0x378", "--file", "/nonexistent/frames"},
+                   "",
+                   2,
+                   nullptr,
+                   "cannot read /nonexistent/frames"}),
+    caseName<StreamCase>);
+
+// Levels for channels beyond --channels are not sent; the tool says so.
+INSTANTIATE_TEST_SUITE_P(
+    BeyondChannels, Streams,
+    testing::Values(
+        StreamCase{"Levels",
+                   {"send", "--sim", "0x378", "--channels", "2", "9", "9", "9"},
+                   "",
+                   0,
+                   "1 frame of 2 channels",
+                   "lumenio: warning: levels for channel 3 are beyond --channels 2 and not sent"},
+        StreamCase{"StreamLine",
+                   {"send", "--sim", "--rate", "1000", "0x378", "--channels", "4", "-"},
+                   "1=1\n1-6=2\n",
+                   0,
+                   "2 frames of 4 channels",
+                   "lumenio: warning: line 2: levels for channels 5-6 are beyond --channels 4"},
+        StreamCase{"WithinChannels",
+                   {"send", "--sim", "0x378", "--channels", "3", "1-3=5"},
+                   "",
+                   0,
+                   "1 frame of 3 channels",
+                   nullptr}),
+    caseName<StreamCase>);
+
+// ---- output that is piped: no wrapping ------------------------------------
+
+TEST(Piped, LinesAreNotWrapped) {
+    const Result r = run({"probe", "--sim", "--port", "0x278"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    // On a terminal this step is wrapped to its width; piped it is one line.
+    EXPECT_NE(r.out.find("  DMXSENSE      NOT_RESPONDING (0x100): the box did not answer the sense "
+                         "request; error bits: none; taken offline until DMXINIT\n"),
+              std::string::npos)
+        << r.out;
+}
+
+// ---- JSON: error bits as the text says them, version bytes as text --------
+
+TEST(Json, ErrorBitsLeaveOutNotResponding) {
+    const Result r = run({"send", "--sim", "--json", "0x278", "1"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    const json j = parse(r);
+    const json& sense = j["steps"][0];
+    EXPECT_EQ(sense["call"], "DMXSENSE");
+    EXPECT_EQ(sense["result"], 0x100);
+    EXPECT_EQ(sense["responding"], false);
+    EXPECT_EQ(sense["errorBits"]["value"], 0) << "text says: error bits: none";
+    EXPECT_EQ(sense["errorBits"]["names"], json::array());
+}
+
+TEST(Json, LibraryVersionAsNumberAndText) {
+    const Result r = run({"trace", "LIBVER", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json j = parse(r);
+    EXPECT_EQ(j["result"]["version"], "0.12");
+    EXPECT_EQ(j["result"]["value"], 0x32312E30); // '0' '.' '1' '2', first byte lowest
+}
+
+// ---- streams of frames: one compact JSON object per line ------------------
+
+std::vector<json> jsonLines(const std::string& text) {
+    std::vector<json> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        try {
+            lines.push_back(json::parse(line));
+        } catch (const json::exception& e) {
+            ADD_FAILURE() << "not a JSON line: " << e.what() << "\n" << line;
+        }
+    }
+    return lines;
+}
+
+struct FrameStreamCase {
+    const char* name;
+    std::vector<std::string> args;
+    int port;
+    friend void PrintTo(const FrameStreamCase& row, std::ostream* out) { *out << row.name; }
+};
+
+class FrameStream : public testing::TestWithParam<FrameStreamCase> {};
+
+TEST_P(FrameStream, OneObjectPerFrameWithPortNumberAndTime) {
+    std::vector<std::string> args = GetParam().args;
+    args.insert(args.end(),
+                {"--sim", "--json", "--count", "3", "--rate", "1000", "--sim-input", "1-3=9,200"});
+    const Result r = run(args);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::vector<json> lines = jsonLines(r.out);
+    ASSERT_EQ(lines.size(), 3U) << r.out;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i]["port"], GetParam().port);
+        EXPECT_EQ(lines[i]["frame"], i + 1);
+        EXPECT_TRUE(lines[i]["timestamp"].is_string()) << lines[i];
+        EXPECT_EQ(ints(lines[i]["levels"]), (std::vector<int>{9, 9, 9, 200}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, FrameStream,
+                         testing::Values(FrameStreamCase{"Capture", {"capture", "0x378"}, 0x378},
+                                         FrameStreamCase{
+                                             "CaptureCard", {"capture", "0xD00"}, 0xD00},
+                                         FrameStreamCase{"Monitor", {"monitor", "0x378"}, 0x378}),
+                         caseName<FrameStreamCase>);
+
+// ---- a running tool: output read while it runs, Ctrl-C --------------------
+
+/// The tool running with its stdin and stdout on pipes (stderr to a file):
+/// what it prints can be read before it ends, and it can be interrupted.
+class Running {
+  public:
+    explicit Running(const std::vector<std::string>& args) {
+        std::vector<std::string> argv{LUMENIO_TOOL_PATH};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<char*> cargv;
+        for (std::string& a : argv) {
+            cargv.push_back(a.data());
+        }
+        cargv.push_back(nullptr);
+        int inPipe[2] = {-1, -1};
+        int outPipe[2] = {-1, -1};
+        EXPECT_EQ(pipe(inPipe), 0);
+        EXPECT_EQ(pipe(outPipe), 0);
+        errPath_ = "/tmp/lumenio-tool-test-err-XXXXXX";
+        const int errFile = mkstemp(errPath_.data());
+        posix_spawn_file_actions_t actions;
+        (void)posix_spawn_file_actions_init(&actions);
+        (void)posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
+        (void)posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+        (void)posix_spawn_file_actions_adddup2(&actions, errFile, 2);
+        for (const int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errFile}) {
+            (void)posix_spawn_file_actions_addclose(&actions, fd);
+        }
+        EXPECT_EQ(posix_spawn(&pid_, cargv[0], &actions, nullptr, cargv.data(), environ), 0);
+        (void)posix_spawn_file_actions_destroy(&actions);
+        (void)close(inPipe[0]);
+        (void)close(outPipe[1]);
+        (void)close(errFile);
+        in_ = inPipe[1];
+        out_ = outPipe[0];
+    }
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+    Running(Running&&) = delete;
+    Running& operator=(Running&&) = delete;
+    ~Running() {
+        if (pid_ > 0) {
+            (void)kill(pid_, SIGKILL);
+            (void)finish();
+        }
+        (void)std::remove(errPath_.c_str());
+    }
+
+    void write(const std::string& text) const {
+        EXPECT_EQ(::write(in_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+    /// Reads stdout until `text` has appeared (true) or stdout ends (false).
+    bool readUntil(const std::string& text) {
+        char buffer[4096];
+        while (out.find(text) == std::string::npos) {
+            const ssize_t n = read(out_, buffer, sizeof buffer);
+            if (n <= 0) {
+                return false;
+            }
+            out.append(buffer, static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+    void interrupt() const { (void)kill(pid_, SIGINT); }
+    /// Reads the rest of stdout and waits for the exit: its status, or
+    /// 128 + the signal that ended it.
+    int finish() {
+        (void)readUntil(std::string(1, '\0')); // to the end of stdout
+        if (in_ >= 0) {
+            (void)close(in_);
+            in_ = -1;
+        }
+        (void)close(out_);
+        int status = 0;
+        (void)waitpid(pid_, &status, 0);
+        pid_ = -1;
+        err = slurp(errPath_);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    std::string out;
+    std::string err;
+
+  private:
+    pid_t pid_ = -1;
+    int in_ = -1;
+    int out_ = -1;
+    std::string errPath_;
+};
+
+// Each frame is printed whole as it is captured, not when the next one
+// starts: the first frame's levels are readable while the capture of 20
+// frames at 1 frame/s is still running (it is interrupted, so it ends with
+// 130; one that printed only at its end would have ended with 0).
+TEST(Running, CaptureShowsEachFrameAsItArrives) {
+    Running text(
+        {"capture", "--sim", "0x378", "--count", "20", "--rate", "1", "--sim-input", "1-3=9,200"});
+    EXPECT_TRUE(text.readUntil("1-4 |   9   9   9 200\n")) << text.out;
+    text.interrupt();
+    EXPECT_EQ(text.finish(), 130) << text.err;
+
+    Running lines({"capture", "--sim", "--json", "0x378", "--count", "20", "--rate", "1"});
+    ASSERT_TRUE(lines.readUntil("\n")) << lines.out;
+    EXPECT_EQ(json::parse(lines.out.substr(0, lines.out.find('\n')))["frame"], 1);
+    lines.interrupt();
+    EXPECT_EQ(lines.finish(), 130) << lines.err;
+}
+
+// Ctrl-C while frames come from standard input: the summary of what was
+// sent, and status 130.
+TEST(Running, InterruptedSendEndsWithItsSummary) {
+    Running send({"send", "--sim", "0x378", "-"});
+    send.write("1=10\n");
+    ASSERT_TRUE(send.readUntil("DMXDRIVE")) << send.out;
+    send.interrupt();
+    EXPECT_EQ(send.finish(), 130) << send.err;
+    EXPECT_NE(send.out.find("DMXSEND"), std::string::npos) << send.out;
+    EXPECT_NE(send.err.find("interrupted"), std::string::npos) << send.err;
+}

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 #ifdef _WIN32
@@ -37,6 +38,11 @@ bool stdoutIsTerminal() {
     return (mode & kVirtualTerminal) != 0 || SetConsoleMode(out, mode | kVirtualTerminal) != FALSE;
 }
 
+// The progress line needs only a carriage return, which every console takes.
+bool stderrIsTerminal() {
+    return _isatty(_fileno(stderr)) != 0;
+}
+
 TerminalSize terminalSize() {
     TerminalSize size;
     CONSOLE_SCREEN_BUFFER_INFO info{};
@@ -55,6 +61,10 @@ TerminalSize terminalSize() {
 
 bool stdoutIsTerminal() {
     return isatty(STDOUT_FILENO) == 1;
+}
+
+bool stderrIsTerminal() {
+    return isatty(STDERR_FILENO) == 1;
 }
 
 TerminalSize terminalSize() {
@@ -102,6 +112,47 @@ void LiveView::draw(const std::vector<std::string>& lines) {
     drawn_ = count;
     (void)std::fwrite(out.data(), 1, out.size(), stdout);
     (void)std::fflush(stdout);
+}
+
+namespace {
+long long steadyMilliseconds() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+} // namespace
+
+ProgressLine::ProgressLine() : enabled_(stderrIsTerminal()) {}
+
+void ProgressLine::update(const std::string& text) {
+    if (!enabled_) {
+        return;
+    }
+    const long long now = steadyMilliseconds();
+    if (drawn_ && now - lastDraw_ < 200) {
+        return;
+    }
+    lastDraw_ = now;
+    draw(text);
+}
+
+void ProgressLine::finish(const std::string& text) {
+    if (!enabled_) {
+        return;
+    }
+    draw(text);
+    fmt::print(stderr, "\n");
+    drawn_ = false;
+    width_ = 0;
+}
+
+void ProgressLine::draw(const std::string& text) {
+    // Spaces over what is left of a longer previous text.
+    const std::size_t pad = width_ > text.size() ? width_ - text.size() : 0;
+    fmt::print(stderr, "\r{}{}", text, std::string(pad, ' '));
+    (void)std::fflush(stderr);
+    drawn_ = true;
+    width_ = text.size();
 }
 
 } // namespace lumenio::tool

@@ -62,9 +62,9 @@ int monitor(const MonitorOptions& options) {
             fmt::print("{}\n",
                        Json{{"port", port}, {"sense", senseJson(up.sense)}, {"problem", up.problem}}
                            .dump());
-        } else {
-            fmt::print("lumenio monitor {}\n{}\n", where, up.problem);
+            (void)std::fflush(stdout);
         }
+        fmt::print(stderr, "lumenio: {}\n", up.problem);
         return kExitFailed;
     }
 
@@ -94,13 +94,15 @@ int monitor(const MonitorOptions& options) {
         }
         const CaptureOutcome c = session->capture(port);
         const SenseOutcome s = session->sense(port);
+        if (SimHardware* sim = session->sim(); sim != nullptr) {
+            sim->forgetRecords(); // else the box's record grows by two requests a frame
+        }
         const double fps = meter.tick();
-        const std::string status =
-            fmt::format("frame {}  {:.1f} frames/s  {}  error bits: {}", n + 1, fps, captureText(c),
-                        s.responding() ? errorBitsText(s.errorBits()) : errorBitsText(s.result));
+        const std::string status = fmt::format(
+            "frame {}  {:.1f} frames/s  {}  {}error bits: {}", n + 1, fps, captureText(c),
+            s.responding() ? "" : "NOT_RESPONDING (0x100)  ", errorBitsText(s.errorBits()));
         if (options.common.json) {
-            Json j = captureJson(c);
-            j["frame"] = n + 1;
+            Json j = streamFrameJson(port, n + 1, c);
             j["framesPerSecond"] = fps;
             j["sense"] = senseJson(s);
             fmt::print("{}\n", j.dump());

@@ -200,7 +200,8 @@ constexpr std::array kOperations{
               [](const TraceRun&) {
                   std::int32_t v = 0;
                   Library::LIBVER(v);
-                  return TraceOutcome{fmt::format("\"{}\"", libraryVersionText(v))};
+                  return TraceOutcome{fmt::format("\"{}\"", libraryVersionText(v)),
+                                      Json{{"value", v}, {"version", libraryVersionText(v)}}};
               }},
 };
 

@@ -106,4 +106,9 @@ void SimHardware::advanceInput() {
     }
 }
 
+void SimHardware::forgetRecords() {
+    box_.clearRecord();
+    card_.clearRecord();
+}
+
 } // namespace lumenio::tool
