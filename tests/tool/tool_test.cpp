@@ -532,6 +532,26 @@ INSTANTIATE_TEST_SUITE_P(
                    nullptr}),
     caseName<StreamCase>);
 
+// The demo runs on its own simulated hardware; the simulator's options set
+// what its box and card receive.
+INSTANTIATE_TEST_SUITE_P(
+    DemoSimulator, Streams,
+    testing::Values(StreamCase{"SimInputAndStartCode",
+                               {"demo", "--fast", "--sim-input", "1-3=9,200", "--sim-start-code",
+                                "5"},
+                               "",
+                               0,
+                               "start code 5, 4 levels; the frame the box received on its input:\n"
+                               "          1-4 |   9   9   9 200\n",
+                               nullptr},
+                    StreamCase{"SimInputWithoutLevels",
+                               {"demo", "--fast", "--sim-input", ","},
+                               "",
+                               2,
+                               nullptr,
+                               "--sim-input names no levels"}),
+    caseName<StreamCase>);
+
 // ---- output that is piped: no wrapping ------------------------------------
 
 TEST(Piped, LinesAreNotWrapped) {
