@@ -6,13 +6,16 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
+#include <pty.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -552,6 +555,36 @@ INSTANTIATE_TEST_SUITE_P(
                                "--sim-input names no levels"}),
     caseName<StreamCase>);
 
+// monitor --channels: which channels the view shows.
+INSTANTIATE_TEST_SUITE_P(
+    MonitorChannels, Streams,
+    testing::Values(StreamCase{"RangePiped",
+                               {"monitor", "--sim", "0x378", "--count", "1", "--channels",
+                                "305-320", "--sim-input", "305=7,8,320=9"},
+                               "",
+                               0,
+                               "levels 305-320: 7 8 0 0 0 0 0 0 0 0 0 0 0 0 0 9\n",
+                               nullptr},
+                    StreamCase{"ZeroChannel",
+                               {"monitor", "--sim", "0x378", "--channels", "0-5"},
+                               "",
+                               2,
+                               nullptr,
+                               "--channels '0-5'"},
+                    StreamCase{"Backwards",
+                               {"monitor", "--sim", "0x378", "--channels", "9-3"},
+                               "",
+                               2,
+                               nullptr,
+                               "the first channel is above the last"},
+                    StreamCase{"PastTheUniverse",
+                               {"monitor", "--sim", "0x378", "--channels", "500-513"},
+                               "",
+                               2,
+                               nullptr,
+                               "--channels '500-513'"}),
+    caseName<StreamCase>);
+
 // ---- output that is piped: no wrapping ------------------------------------
 
 TEST(Piped, LinesAreNotWrapped) {
@@ -752,4 +785,69 @@ TEST(Running, InterruptedSendEndsWithItsSummary) {
     EXPECT_EQ(send.finish(), 130) << send.err;
     EXPECT_NE(send.out.find("DMXSEND"), std::string::npos) << send.out;
     EXPECT_NE(send.err.find("interrupted"), std::string::npos) << send.err;
+}
+
+// ---- monitor on a terminal: pages of channels, keys, a header never cut ----
+
+/// Reads the terminal's side of `master` until `text` has appeared (true)
+/// or the other side is gone (false).
+bool readTerminalUntil(int master, std::string& seen, const std::string& text) {
+    char buffer[4096];
+    while (seen.find(text) == std::string::npos) {
+        const ssize_t n = read(master, buffer, sizeof buffer);
+        if (n <= 0) {
+            return false;
+        }
+        seen.append(buffer, static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+TEST(MonitorTerminal, KeysPageThroughAllChannelsOfASmallTerminal) {
+    int master = -1;
+    int slave = -1;
+    winsize size{};
+    size.ws_row = 12;
+    size.ws_col = 60;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
+    std::vector<std::string> argv{LUMENIO_TOOL_PATH, "monitor", "--sim",     "0x378",
+                                  "--rate",          "20",      "--seconds", "60"};
+    std::vector<char*> cargv;
+    for (std::string& a : argv) {
+        cargv.push_back(a.data());
+    }
+    cargv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    (void)posix_spawn_file_actions_init(&actions);
+    for (const int fd : {0, 1, 2}) {
+        (void)posix_spawn_file_actions_adddup2(&actions, slave, fd);
+    }
+    (void)posix_spawn_file_actions_addclose(&actions, master);
+    (void)posix_spawn_file_actions_addclose(&actions, slave);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), environ), 0);
+    (void)posix_spawn_file_actions_destroy(&actions);
+    (void)close(slave);
+
+    // 60 columns: twelve channels a row; 11 rows: the header takes seven
+    // (the title and the status wrapped, not cut), four rows of levels remain.
+    std::string seen;
+    EXPECT_TRUE(readTerminalUntil(master, seen, "channels 1-48 of 1-512;")) << seen;
+    EXPECT_NE(seen.find("simulated box)"), std::string::npos) << "the title is cut: " << seen;
+    EXPECT_TRUE(readTerminalUntil(master, seen, "   37-48 |")) << seen;
+    const std::pair<const char*, const char*> steps[] = {
+        {"n", "channels 49-96 of 1-512;"},        {"\x1b[6~", "channels 97-144 of 1-512;"},
+        {"\x1b[B", "channels 109-156 of 1-512;"}, {"p", "channels 61-108 of 1-512;"},
+        {"\x1b[F", "channels 481-512 of 1-512;"}, {"\x1b[H", "channels 1-48 of 1-512;"},
+    };
+    for (const auto& [keys, shows] : steps) {
+        seen.clear();
+        ASSERT_EQ(write(master, keys, std::strlen(keys)), static_cast<ssize_t>(std::strlen(keys)));
+        EXPECT_TRUE(readTerminalUntil(master, seen, shows)) << keys << " " << seen;
+    }
+    ASSERT_EQ(write(master, "q", 1), 1);
+    int status = 0;
+    (void)waitpid(pid, &status, 0);
+    (void)close(master);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }

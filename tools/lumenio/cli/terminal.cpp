@@ -5,16 +5,20 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <string_view>
 
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+#include <conio.h>
 #include <io.h>
 #include <windows.h>
 #else
+#include <poll.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 #endif
 
@@ -154,5 +158,161 @@ void ProgressLine::draw(const std::string& text) {
     drawn_ = true;
     width_ = text.size();
 }
+
+#ifdef _WIN32
+
+KeyReader::KeyReader() : active_(_isatty(_fileno(stdin)) != 0) {}
+
+KeyReader::~KeyReader() = default;
+
+Key KeyReader::next() {
+    while (active_ && _kbhit() != 0) {
+        const int c = _getch();
+        if (c == 0 || c == 0xE0) { // a key with a second code
+            switch (_getch()) {
+            case 81:
+                return Key::PageDown;
+            case 73:
+                return Key::PageUp;
+            case 77:
+                return Key::PageDown; // right
+            case 75:
+                return Key::PageUp; // left
+            case 80:
+                return Key::Down;
+            case 72:
+                return Key::Up;
+            case 71:
+                return Key::Home;
+            case 79:
+                return Key::End;
+            default:
+                continue;
+            }
+        }
+        switch (c) {
+        case ' ':
+        case 'n':
+            return Key::PageDown;
+        case 'p':
+        case 'b':
+            return Key::PageUp;
+        case 'j':
+            return Key::Down;
+        case 'k':
+            return Key::Up;
+        case 'g':
+            return Key::Home;
+        case 'G':
+            return Key::End;
+        case 'q':
+        case 'Q':
+            return Key::Quit;
+        default:
+            break;
+        }
+    }
+    return Key::None;
+}
+
+#else
+
+struct KeyReader::Saved {
+    termios mode{};
+};
+
+KeyReader::KeyReader() {
+    if (isatty(STDIN_FILENO) != 1) {
+        return;
+    }
+    auto saved = std::make_unique<Saved>();
+    if (tcgetattr(STDIN_FILENO, &saved->mode) != 0) {
+        return;
+    }
+    termios raw = saved->mode;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) {
+        return;
+    }
+    saved_ = std::move(saved);
+    active_ = true;
+}
+
+KeyReader::~KeyReader() {
+    if (saved_) {
+        (void)tcsetattr(STDIN_FILENO, TCSANOW, &saved_->mode);
+    }
+}
+
+Key KeyReader::next() {
+    if (!active_) {
+        return Key::None;
+    }
+    pollfd in{STDIN_FILENO, POLLIN, 0};
+    while (poll(&in, 1, 0) == 1 && (in.revents & POLLIN) != 0) {
+        char buffer[64];
+        const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n <= 0) {
+            break;
+        }
+        pending_.append(buffer, static_cast<std::size_t>(n));
+    }
+    // Escape sequences of the keys (xterm and the Linux console).
+    static constexpr struct {
+        std::string_view bytes;
+        Key key;
+    } kSequences[] = {
+        {"\x1b[6~", Key::PageDown}, {"\x1b[5~", Key::PageUp}, {"\x1b[C", Key::PageDown},
+        {"\x1b[D", Key::PageUp},    {"\x1b[B", Key::Down},    {"\x1b[A", Key::Up},
+        {"\x1b[H", Key::Home},      {"\x1b[1~", Key::Home},   {"\x1bOH", Key::Home},
+        {"\x1b[F", Key::End},       {"\x1b[4~", Key::End},    {"\x1bOF", Key::End},
+    };
+    while (!pending_.empty()) {
+        if (pending_[0] == '\x1b') {
+            bool partial = false;
+            for (const auto& s : kSequences) {
+                if (pending_.starts_with(s.bytes)) {
+                    pending_.erase(0, s.bytes.size());
+                    return s.key;
+                }
+                partial =
+                    partial || (pending_.size() < s.bytes.size() && s.bytes.starts_with(pending_));
+            }
+            if (partial) {
+                return Key::None; // the rest of the sequence is still to come
+            }
+            pending_.erase(0, 1); // a lone Escape, or a sequence of no key here
+            continue;
+        }
+        const char c = pending_[0];
+        pending_.erase(0, 1);
+        switch (c) {
+        case ' ':
+        case 'n':
+            return Key::PageDown;
+        case 'p':
+        case 'b':
+            return Key::PageUp;
+        case 'j':
+            return Key::Down;
+        case 'k':
+            return Key::Up;
+        case 'g':
+            return Key::Home;
+        case 'G':
+            return Key::End;
+        case 'q':
+        case 'Q':
+            return Key::Quit;
+        default:
+            break;
+        }
+    }
+    return Key::None;
+}
+
+#endif
 
 } // namespace lumenio::tool
