@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <string_view>
@@ -252,12 +253,12 @@ Key KeyReader::next() {
     }
     pollfd in{STDIN_FILENO, POLLIN, 0};
     while (poll(&in, 1, 0) == 1 && (in.revents & POLLIN) != 0) {
-        char buffer[64];
-        const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+        std::array<char, 64> buffer{};
+        const ssize_t n = read(STDIN_FILENO, buffer.data(), buffer.size());
         if (n <= 0) {
             break;
         }
-        pending_.append(buffer, static_cast<std::size_t>(n));
+        pending_.append(buffer.data(), static_cast<std::size_t>(n));
     }
     // Escape sequences of the keys (xterm and the Linux console).
     static constexpr struct {
