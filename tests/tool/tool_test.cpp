@@ -532,6 +532,13 @@ INSTANTIATE_TEST_SUITE_P(
                    "",
                    0,
                    "1 frame of 3 channels",
+                   nullptr},
+        // No progress line when stderr is not a terminal.
+        StreamCase{"StreamPiped",
+                   {"send", "--sim", "--rate", "1000", "0x378", "-"},
+                   "1=1\n1=2\n",
+                   0,
+                   "2 frames of 512 channels",
                    nullptr}),
     caseName<StreamCase>);
 
@@ -850,4 +857,50 @@ TEST(MonitorTerminal, KeysPageThroughAllChannelsOfASmallTerminal) {
     (void)waitpid(pid, &status, 0);
     (void)close(master);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// send from a stream with stderr on a terminal: the progress line, redrawn
+// with a carriage return and left standing as the summary.
+TEST(SendTerminal, ProgressLineOnStandardError) {
+    int master = -1;
+    int slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    std::string dir = "/tmp/lumenio-tool-test-XXXXXX";
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    const std::string frames = dir + "/frames";
+    const std::string out = dir + "/out";
+    std::ofstream(frames) << "1=10\n1=20\n1=30\n";
+    std::vector<std::string> argv{LUMENIO_TOOL_PATH, "send",   "--sim", "--rate", "1000",
+                                  "0x378",           "--file", frames};
+    std::vector<char*> cargv;
+    for (std::string& a : argv) {
+        cargv.push_back(a.data());
+    }
+    cargv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    (void)posix_spawn_file_actions_init(&actions);
+    (void)posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    (void)posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                           0600);
+    (void)posix_spawn_file_actions_adddup2(&actions, slave, 2);
+    (void)posix_spawn_file_actions_addclose(&actions, master);
+    (void)posix_spawn_file_actions_addclose(&actions, slave);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), environ), 0);
+    (void)posix_spawn_file_actions_destroy(&actions);
+    (void)close(slave);
+    std::string seen;
+    EXPECT_TRUE(readTerminalUntil(master, seen, "\rsent 3 frames in ")) << seen;
+    EXPECT_TRUE(readTerminalUntil(master, seen, "error bits: none")) << seen;
+    int status = 0;
+    (void)waitpid(pid, &status, 0);
+    (void)close(master);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::string printed = slurp(out);
+    EXPECT_NE(printed.find("3 frames of 512 channels"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("sent 3 frames"), std::string::npos)
+        << "progress on stdout: " << printed;
+    (void)std::remove(frames.c_str());
+    (void)std::remove(out.c_str());
+    (void)rmdir(dir.c_str());
 }
