@@ -90,7 +90,11 @@ class Demo {
         box();
         card();
         fault();
-        report_.note(ok_ ? "\nThe demo ran as expected." : "\nSomething did not go as expected.");
+        if (ok_) {
+            report_.note("\nThe demo ran as expected.");
+        } else {
+            report_.problem("something in the demo did not go as expected (see the steps above)");
+        }
         report_.document()["ok"] = ok_;
         report_.finish();
         return ok_ ? kExitOk : kExitFailed;

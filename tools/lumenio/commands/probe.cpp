@@ -107,6 +107,16 @@ int probe(const ProbeOptions& options) {
     const bool ok = scan ? answered > 0 : answered == static_cast<int>(ports.size());
     report.note(fmt::format("\n{} of {} interfaces answered.", answered, ports.size()));
     report.document()["answered"] = answered;
+    if (!ok) {
+        const std::size_t missing = ports.size() - static_cast<std::size_t>(answered);
+        report.problem(scan ? "no interface answered at the parallel-port bases; the "
+                              "access line of each says why"
+                       : ports.size() == 1 ? "the interface named did not answer; its access "
+                                             "line says why"
+                                           : fmt::format("{} of the {} interfaces named did not "
+                                                         "answer; the access line of each says why",
+                                                         missing, ports.size()));
+    }
     report.finish();
     return ok ? kExitOk : kExitFailed;
 }
