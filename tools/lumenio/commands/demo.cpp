@@ -1,6 +1,19 @@
 // lumenio demo: the typical session on the built-in simulated hardware, each
 // call's outcome in words.
-#include "commands.hpp"
+#include "cli/exit_status.hpp"
+#include "cli/interrupt.hpp"
+#include "cli/options.hpp"
+#include "cli/port.hpp"
+#include "cli/terminal.hpp"
+#include "commands/commands.hpp"
+#include "session/port.hpp"
+#include "session/session.hpp"
+#include "words/grid.hpp"
+#include "words/levels.hpp"
+#include "words/names.hpp"
+#include "words/outcomes.hpp"
+#include "words/registers.hpp"
+#include "words/reporter.hpp"
 
 #include <fmt/format.h>
 
@@ -51,7 +64,7 @@ class Demo {
   public:
     explicit Demo(const DemoOptions& options)
         : options_(options), report_(options.common.json),
-          iface_(openInterface(true, simSetup(options.common))), sim_(*iface_->sim()) {}
+          session_(openSession(true, simSetup(options.common))), sim_(*session_->sim()) {}
 
     int run() {
         report_.note("lumenio demo: a typical session on simulated hardware, a box at parallel "
@@ -83,25 +96,25 @@ class Demo {
 
     void box() {
         report_.section("Box at parallel port 0x378", "box");
-        iface_->init(kBox, options_.channels, 0);
+        session_->init(kBox, options_.channels, 0);
         const sim::Box& box = sim_.box();
         report_.step("DMXINIT",
                      fmt::format("registered with {} channels; control lines idle ({})",
                                  options_.channels, controlLines(box.control())),
                      Json{{"channels", options_.channels}, {"control", box.control()}});
 
-        const SenseOutcome sense = iface_->sense(kBox);
+        const SenseOutcome sense = session_->sense(kBox);
         report_.step("DMXSENSE", senseText(sense, PortKind::Box), senseJson(sense));
         expect(sense.responding());
 
-        const IdentOutcome ident = iface_->ident(kBox);
+        const IdentOutcome ident = session_->ident(kBox);
         report_.step("DMXIDENT", identText(ident), identJson(ident));
         expect(ident.identified());
 
-        const RevisionOutcome rev = iface_->revision(kBox);
+        const RevisionOutcome rev = session_->revision(kBox);
         report_.step("DMXREV", revisionText(rev), revisionJson(rev));
 
-        const DriveOutcome drive = iface_->drive(kBox, 0);
+        const DriveOutcome drive = session_->drive(kBox, 0);
         report_.step("DMXDRIVE", driveText(drive), driveJson(drive));
         expect(drive.started());
 
@@ -109,7 +122,7 @@ class Demo {
         chase();
 
         sim_.setInput(0, chaseInput());
-        const CaptureOutcome capture = iface_->capture(kBox);
+        const CaptureOutcome capture = session_->capture(kBox);
         report_.step("DMXCAPTURE",
                      captureText(capture) + "; the frame the box received on its input:",
                      captureJson(capture));
@@ -118,7 +131,7 @@ class Demo {
         expect(capture.levelCount == kChaseChannels);
         report_.note("  (after a capture the box's output is stopped: DMXDRIVE starts it again)");
 
-        const SenseOutcome after = iface_->sense(kBox);
+        const SenseOutcome after = session_->sense(kBox);
         report_.step("DMXSENSE", senseText(after, PortKind::Box), senseJson(after));
         expect(after.responding() && after.errorBits() == 0);
     }
@@ -135,18 +148,18 @@ class Demo {
 
     void timing() {
         const sim::Box& box = sim_.box();
-        iface_->relax(kBox);
+        session_->relax(kBox);
         const bool relaxed = box.timingMode() == sim::TimingMode::Relaxed;
         report_.step("DMXRELAX",
                      relaxed ? "relaxed timing selected: the box took CMD_RELAX (0x02)"
                              : "the box did not take CMD_RELAX",
-                     Json{{"errorBits", errorBitsJson(iface_->errorBits(kBox))}});
-        iface_->standard(kBox);
+                     Json{{"errorBits", errorBitsJson(session_->errorBits(kBox))}});
+        session_->standard(kBox);
         const bool standard = box.timingMode() == sim::TimingMode::Standard;
         report_.step("DMXSTANDARD",
                      standard ? "standard timing selected: the box took CMD_STANDARD (0x03)"
                               : "the box did not take CMD_STANDARD",
-                     Json{{"errorBits", errorBitsJson(iface_->errorBits(kBox))}});
+                     Json{{"errorBits", errorBitsJson(session_->errorBits(kBox))}});
         expect(relaxed && standard);
     }
 
@@ -165,7 +178,7 @@ class Demo {
             if (f == unplugAfter) {
                 sim_.box().setFault(sim::BoxFault::Unplugged);
             }
-            iface_->send(kBox, chaseFrame(f));
+            session_->send(kBox, chaseFrame(f));
             ++sent;
             if (view) {
                 view->draw(withTitle(
@@ -206,29 +219,29 @@ class Demo {
     void card() {
         report_.section("Card at window 0xD00 (address 0xD0000)", "card");
         constexpr std::int32_t kCardChannels = 24;
-        iface_->init(kCard, kCardChannels, 0);
+        session_->init(kCard, kCardChannels, 0);
         report_.step("DMXINIT", fmt::format("registered with {} channels; the card's window is "
                                             "not touched",
                                             kCardChannels));
-        const SenseOutcome sense = iface_->sense(kCard);
+        const SenseOutcome sense = session_->sense(kCard);
         report_.step("DMXSENSE", senseText(sense, PortKind::Card), senseJson(sense));
         expect(sense.responding());
-        const IdentOutcome ident = iface_->ident(kCard);
+        const IdentOutcome ident = session_->ident(kCard);
         report_.step("DMXIDENT", identText(ident), identJson(ident));
         expect(ident.kind == LUMENIO_KIND_CARD);
-        const RevisionOutcome rev = iface_->revision(kCard);
+        const RevisionOutcome rev = session_->revision(kCard);
         report_.step("DMXREV", revisionText(rev), revisionJson(rev));
-        const DriveOutcome drive = iface_->drive(kCard, 0);
+        const DriveOutcome drive = session_->drive(kCard, 0);
         report_.step("DMXDRIVE", driveText(drive) + " (command byte 3 posted)", driveJson(drive));
         expect(drive.started());
 
-        iface_->send(kCard, chaseFrame(0));
+        session_->send(kCard, chaseFrame(0));
         const sim::Card::Buffer buffer = sim_.card().levels200();
         report_.step("DMXSEND", "one frame copied into the card's level buffer at 0x200:",
                      Json{{"levels", levelsJson(std::span(buffer).first(kCardChannels))}});
         report_.lines(gridLines(std::span(buffer), kCardChannels, false));
 
-        const CaptureOutcome capture = iface_->capture(kCard);
+        const CaptureOutcome capture = session_->capture(kCard);
         report_.step("DMXCAPTURE", captureText(capture) + " from the level buffer at 0x400",
                      captureJson(capture));
         report_.lines(gridLines(std::span(capture.levels),
@@ -238,7 +251,7 @@ class Demo {
 
     void fault() {
         report_.section("Fault: the box is unplugged in the middle of a chase", "fault");
-        const DriveOutcome drive = iface_->drive(kBox, 0);
+        const DriveOutcome drive = session_->drive(kBox, 0);
         report_.step("DMXDRIVE", driveText(drive), driveJson(drive));
         const int frames = std::max(2, chaseFrames() / 2);
         const int unplugAt = frames / 2;
@@ -250,15 +263,15 @@ class Demo {
             fmt::format("{} frames sent, the box unplugged after frame {}: it received {}. An "
                         "unplugged port floats, its Busy line reads ready, so the lost frames "
                         "raise no error bit (error bits: {})",
-                        sent, unplugAt, completed, errorBitsText(iface_->errorBits(kBox))),
+                        sent, unplugAt, completed, errorBitsText(session_->errorBits(kBox))),
             Json{{"frames", sent},
                  {"unpluggedAfter", unplugAt},
                  {"framesReceived", completed},
-                 {"errorBits", errorBitsJson(iface_->errorBits(kBox))}});
+                 {"errorBits", errorBitsJson(session_->errorBits(kBox))}});
         expect(completed == static_cast<std::uint64_t>(unplugAt));
 
-        iface_->standard(kBox);
-        const std::int32_t bits = iface_->errorBits(kBox);
+        session_->standard(kBox);
+        const std::int32_t bits = session_->errorBits(kBox);
         report_.step("DMXSTANDARD",
                      fmt::format("the box never took the command (nAck never went low); error "
                                  "bits now: {}",
@@ -266,7 +279,7 @@ class Demo {
                      Json{{"errorBits", errorBitsJson(bits)}});
         expect((bits & LINK_COMMAND_TIMEOUT) != 0);
 
-        const SenseOutcome sense = iface_->sense(kBox);
+        const SenseOutcome sense = session_->sense(kBox);
         report_.step("DMXSENSE",
                      fmt::format("result {}: {}", hex(static_cast<std::uint32_t>(sense.result)),
                                  senseText(sense, PortKind::Box)),
@@ -276,8 +289,8 @@ class Demo {
 
         sim_.box().clearFault();
         report_.note("  (the box is plugged in again)");
-        iface_->init(kBox, options_.channels, 0);
-        const SenseOutcome back = iface_->sense(kBox);
+        session_->init(kBox, options_.channels, 0);
+        const SenseOutcome back = session_->sense(kBox);
         report_.step("DMXINIT",
                      "registered again, which clears the sticky error bits; DMXSENSE: " +
                          senseText(back, PortKind::Box),
@@ -287,7 +300,7 @@ class Demo {
 
     DemoOptions options_;
     Reporter report_;
-    std::unique_ptr<Interface> iface_;
+    std::unique_ptr<Session> session_;
     SimHardware& sim_;
     bool ok_ = true;
 };

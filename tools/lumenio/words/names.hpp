@@ -1,14 +1,12 @@
-// Decoding for people: every number the library reports, and every register
-// or window access of a trace, turned into names and words. demo, probe,
-// send, capture, monitor, trace and the JSON output all take their names
-// from these tables, so one word always means one thing.
-#ifndef LUMENIO_TOOL_DECODE_HPP
-#define LUMENIO_TOOL_DECODE_HPP
+// Names for people: every number the library reports turned into names and
+// words. demo, probe, send, capture, monitor, trace and the JSON output all
+// take their names from these tables, so one word always means one thing.
+#ifndef LUMENIO_TOOL_WORDS_NAMES_HPP
+#define LUMENIO_TOOL_WORDS_NAMES_HPP
 
 #include <lumenio.h>
 
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -62,40 +60,8 @@ std::string libraryVersionText(std::int32_t value);
 /// "0x378" / "0xD00".
 std::string hex(std::uint32_t value, int digits = 0);
 
-// ---- Interfaces ---------------------------------------------------------
-
-enum class PortKind : std::uint8_t { Box, Card };
-
-/// Parses a port argument: C notation (0x378, 888, 0xD00). Accepts the three
-/// parallel-port bases and card windows 0xA00-0xFF9, whose window lies in
-/// the upper memory area. nullopt for anything else.
-std::optional<std::int32_t> parsePort(std::string_view text);
-/// Why parsePort refused `text`, in one sentence.
-std::string portError(std::string_view text);
-PortKind portKind(std::int32_t port) noexcept;
 /// "parallel-port box at 0x378" / "card at window 0xD00 (address 0xD0000)".
 std::string portDescription(std::int32_t port);
-
-// ---- Register and window accesses --------------------------------------
-
-/// Status bits as "Busy=1 nAck=1 PError=0 Select=0 nError=1".
-std::string statusBits(std::uint8_t status);
-/// Control change from `before` to `after`: "nInit cleared", "nAutoFd set,
-/// nSelectIn cleared", "no line changed".
-std::string controlChange(std::uint8_t before, std::uint8_t after);
-/// The lines set in a Control value: "nInit nSelectIn".
-std::string controlLines(std::uint8_t control);
-/// The name of a parallel-port command byte, or empty.
-std::string_view commandName(std::uint8_t byte);
-/// The meaning of a card command byte value (0x0D), or empty.
-std::string_view cardCommandName(std::uint8_t byte);
-
-/// The role of a card window offset: "signature 'D' (1 of 6)", "command
-/// byte", "level buffer 0x200, channel 5", ...
-std::string windowRole(std::uint32_t offset);
-/// Offsets whose consecutive accesses a trace prints as one line (level
-/// buffers, signature, name field, reply area). Equal keys group.
-int windowGroup(std::uint32_t offset);
 
 } // namespace lumenio::tool
 

@@ -1,6 +1,11 @@
 // The simulated interfaces behind `lumenio bridge --sim`: a box on a port
-// bus, or a card on a memory bus, under a Library of their own.
-#include "bridge.hpp"
+// bus, or a card on a memory bus, each a backend of a Session of its own.
+#include "bridge/bridge.hpp"
+
+#include "session/backend.hpp"
+#include "words/names.hpp"
+
+#include <fmt/format.h>
 
 #include <lumenio/sim/box.hpp>
 #include <lumenio/sim/bus.hpp>
@@ -37,10 +42,10 @@ std::optional<std::vector<std::uint8_t>> parseLevels(std::string_view text) {
     return levels;
 }
 
-class SimBox final : public Interface {
+class SimBox final : public tool::HardwareBackend, public SimControl {
   public:
     explicit SimBox(const BridgeOptions& options)
-        : box_(makeBehaviour(options)), library_(bus_, memory_) {
+        : port_(options.port), box_(makeBehaviour(options)) {
         bus_.attach(static_cast<std::uint16_t>(options.port), box_);
         box_.setFrameCallback([this, count = static_cast<std::size_t>(options.channelCount)](
                                   const sim::Box::Universe& universe) {
@@ -50,7 +55,17 @@ class SimBox final : public Interface {
         });
     }
 
-    Library& library() override { return library_; }
+    PortIo& ports() noexcept override { return bus_; }
+    PhysicalMemory& memory() noexcept override { return memory_; }
+    [[nodiscard]] std::string name() const override {
+        return fmt::format("simulated box at {}", tool::hex(static_cast<std::uint32_t>(port_)));
+    }
+    [[nodiscard]] std::string describe(std::int32_t port) override {
+        return fmt::format("{}: {}", tool::hex(static_cast<std::uint32_t>(port)),
+                           port == port_ ? "simulated box" : "no simulated box there");
+    }
+    [[nodiscard]] bool reachable(std::int32_t port) override { return port == port_; }
+    [[nodiscard]] bool simulated() const noexcept override { return true; }
 
     std::vector<std::vector<std::uint8_t>> takeReceived() override {
         const std::lock_guard lock(mutex_);
@@ -83,22 +98,33 @@ class SimBox final : public Interface {
         return behaviour;
     }
 
+    std::int32_t port_;
     sim::Box box_;
     sim::PortBus bus_;
     sim::MemoryBus memory_;
-    Library library_;
     std::mutex mutex_;
     std::vector<std::vector<std::uint8_t>> received_;
 };
 
-class SimCard final : public Interface {
+class SimCard final : public tool::HardwareBackend, public SimControl {
   public:
     explicit SimCard(const BridgeOptions& options)
-        : count_(static_cast<std::size_t>(options.channelCount)), library_(ports_, bus_) {
+        : window_(options.port), count_(static_cast<std::size_t>(options.channelCount)) {
         bus_.attach(static_cast<std::uint32_t>(options.port), card_);
     }
 
-    Library& library() override { return library_; }
+    PortIo& ports() noexcept override { return ports_; }
+    PhysicalMemory& memory() noexcept override { return bus_; }
+    [[nodiscard]] std::string name() const override {
+        return fmt::format("simulated card at window {}",
+                           tool::hex(static_cast<std::uint32_t>(window_)));
+    }
+    [[nodiscard]] std::string describe(std::int32_t port) override {
+        return fmt::format("window {}: {}", tool::hex(static_cast<std::uint32_t>(port)),
+                           port == window_ ? "simulated card" : "no simulated card there");
+    }
+    [[nodiscard]] bool reachable(std::int32_t port) override { return port == window_; }
+    [[nodiscard]] bool simulated() const noexcept override { return true; }
 
     /// The card keeps no frames, only its level buffer: after a DMXSEND it
     /// holds what the card received, unless the card is absent.
@@ -129,20 +155,25 @@ class SimCard final : public Interface {
     }
 
   private:
+    std::int32_t window_;
     std::size_t count_;
     sim::Card card_;
     sim::PortBus ports_;
     sim::MemoryBus bus_;
-    Library library_;
 };
 
 } // namespace
 
-std::unique_ptr<Interface> makeSimInterface(const BridgeOptions& options) {
-    if (options.card) {
-        return std::make_unique<SimCard>(options);
-    }
-    return std::make_unique<SimBox>(options);
+namespace {
+template <class Backend> Simulated simulated(const BridgeOptions& options) {
+    auto session = std::make_unique<tool::Session>(std::make_unique<Backend>(options));
+    SimControl* const control = &static_cast<Backend&>(session->backend());
+    return {std::move(session), control};
+}
+} // namespace
+
+Simulated makeSimulated(const BridgeOptions& options) {
+    return options.card ? simulated<SimCard>(options) : simulated<SimBox>(options);
 }
 
 } // namespace lumenio::bridge

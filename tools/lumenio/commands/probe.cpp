@@ -1,6 +1,17 @@
 // lumenio probe: sense, identify and read the revision text of interfaces,
 // and say in words why one that does not answer cannot.
-#include "commands.hpp"
+#include "cli/exit_status.hpp"
+#include "cli/interrupt.hpp"
+#include "cli/options.hpp"
+#include "cli/port.hpp"
+#include "commands/commands.hpp"
+#include "session/port.hpp"
+#include "session/session.hpp"
+#include "words/grid.hpp"
+#include "words/levels.hpp"
+#include "words/names.hpp"
+#include "words/outcomes.hpp"
+#include "words/reporter.hpp"
 
 #include <fmt/format.h>
 
@@ -53,17 +64,17 @@ int probe(const ProbeOptions& options) {
         ports.assign(kLptBases.begin(), kLptBases.end());
     }
 
-    auto iface = openInterface(options.common.sim, simSetup(options.common));
+    auto session = openSession(options.common.sim, simSetup(options.common));
     Reporter report(options.common.json);
-    report.note(fmt::format("lumenio probe on {}", iface->backend().name()));
-    report.document()["backend"] = iface->backend().name();
+    report.note(fmt::format("lumenio probe on {}", session->backend().name()));
+    report.document()["backend"] = session->backend().name();
     Json interfaces = Json::array();
     int answered = 0;
     for (const std::int32_t port : ports) {
         const PortKind kind = portKind(port);
         report.section(portDescription(port), hex(static_cast<std::uint32_t>(port)));
-        const bool reachable = iface->backend().reachable(port);
-        const std::string access = iface->backend().describe(port);
+        const bool reachable = session->backend().reachable(port);
+        const std::string access = session->backend().describe(port);
         report.step("access", access);
         Json entry{{"port", port},
                    {"portText", hex(static_cast<std::uint32_t>(port))},
@@ -71,8 +82,8 @@ int probe(const ProbeOptions& options) {
                    {"access", access},
                    {"reachable", reachable}};
 
-        iface->init(port, static_cast<std::int32_t>(kUniverseSize), 0);
-        const SenseOutcome sense = iface->sense(port);
+        session->init(port, static_cast<std::int32_t>(kUniverseSize), 0);
+        const SenseOutcome sense = session->sense(port);
         report.step("DMXSENSE", senseText(sense, kind), senseJson(sense));
         entry["sense"] = senseJson(sense);
         entry["responding"] = sense.responding();
@@ -84,10 +95,10 @@ int probe(const ProbeOptions& options) {
             continue;
         }
         ++answered;
-        const IdentOutcome ident = iface->ident(port);
+        const IdentOutcome ident = session->ident(port);
         report.step("DMXIDENT", identText(ident), identJson(ident));
         entry["ident"] = identJson(ident);
-        const RevisionOutcome rev = iface->revision(port);
+        const RevisionOutcome rev = session->revision(port);
         report.step("DMXREV", revisionText(rev), revisionJson(rev));
         entry["revision"] = revisionJson(rev);
         interfaces.push_back(std::move(entry));

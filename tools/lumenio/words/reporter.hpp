@@ -1,25 +1,14 @@
-// The subcommands. Each add* function registers one on the app; its
-// callback stores the command's exit status in `exitCode`.
-#ifndef LUMENIO_TOOL_COMMANDS_HPP
-#define LUMENIO_TOOL_COMMANDS_HPP
+// Text and JSON output of a command's steps.
+#ifndef LUMENIO_TOOL_WORDS_REPORTER_HPP
+#define LUMENIO_TOOL_WORDS_REPORTER_HPP
 
-#include "cli.hpp"
-#include "report.hpp"
-
-#include <CLI/CLI.hpp>
+#include "words/outcomes.hpp"
 
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace lumenio::tool {
-
-void addDemoCommand(CLI::App& app, int& exitCode);
-void addProbeCommand(CLI::App& app, int& exitCode);
-void addSendCommand(CLI::App& app, int& exitCode);
-void addCaptureCommand(CLI::App& app, int& exitCode);
-void addMonitorCommand(CLI::App& app, int& exitCode);
-void addTraceCommand(CLI::App& app, int& exitCode);
 
 /// Text and JSON output of a command's steps: in text mode each step is
 /// printed as it happens ("  DMXSENSE      answers; ..."); in JSON mode the

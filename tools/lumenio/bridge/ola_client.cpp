@@ -1,4 +1,4 @@
-#include "ola_link.hpp"
+#include "bridge/ola_client.hpp"
 
 #include <ola/Callback.h>
 #include <ola/DmxBuffer.h>
@@ -18,8 +18,8 @@
 
 namespace lumenio::bridge {
 
-struct OlaLink::State {
-    OlaLink* owner = nullptr;
+struct OlaClient::State {
+    OlaClient* owner = nullptr;
     std::uint16_t olaPort = 0;
     unsigned universe = 0;
     std::optional<unsigned> inputUniverse;
@@ -177,30 +177,30 @@ struct OlaLink::State {
     }
 };
 
-OlaLink::OlaLink(std::uint16_t olaPort, unsigned universe, std::optional<unsigned> inputUniverse,
-                 FrameMailbox& mailbox, Report report)
+OlaClient::OlaClient(std::uint16_t olaPort, unsigned universe,
+                     std::optional<unsigned> inputUniverse)
     : state_(std::make_unique<State>()) {
     state_->owner = this;
     state_->olaPort = olaPort;
     state_->universe = universe;
     state_->inputUniverse = inputUniverse;
-    state_->mailbox = &mailbox;
-    state_->report = std::move(report);
 }
 
-OlaLink::~OlaLink() {
+OlaClient::~OlaClient() {
     stop();
 }
 
-void OlaLink::start() {
+void OlaClient::start(FrameMailbox& mailbox, Report report) {
     if (thread_.joinable()) {
         return;
     }
+    state_->mailbox = &mailbox;
+    state_->report = std::move(report);
     state_->ss.Execute(ola::NewSingleCallback(state_.get(), &State::connect));
     thread_ = std::thread([this] { state_->ss.Run(); });
 }
 
-void OlaLink::stop() {
+void OlaClient::stop() {
     if (!thread_.joinable()) {
         return;
     }
@@ -208,7 +208,7 @@ void OlaLink::stop() {
     thread_.join();
 }
 
-void OlaLink::sendInput(const std::vector<std::uint8_t>& levels) {
+void OlaClient::sendInput(const std::vector<std::uint8_t>& levels) {
     {
         std::lock_guard lock(state_->inputMutex);
         state_->pendingInput = levels;

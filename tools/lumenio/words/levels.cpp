@@ -1,4 +1,4 @@
-#include "levels.hpp"
+#include "words/levels.hpp"
 
 #include <fmt/format.h>
 

@@ -1,9 +1,10 @@
-// The OLA side of the bridge: one client connection to olad on loopback,
-// run by OLA's select server on a thread of its own.
-#ifndef LUMENIO_TOOLS_BRIDGE_OLA_LINK_HPP
-#define LUMENIO_TOOLS_BRIDGE_OLA_LINK_HPP
+// The OLA side of the bridge over a daemon: one client connection to olad on
+// loopback, run by OLA's select server on a thread of its own.
+#ifndef LUMENIO_TOOLS_BRIDGE_OLA_CLIENT_HPP
+#define LUMENIO_TOOLS_BRIDGE_OLA_CLIENT_HPP
 
-#include "mailbox.hpp"
+#include "bridge/mailbox.hpp"
+#include "bridge/ola_side.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -17,32 +18,29 @@
 
 namespace lumenio::bridge {
 
-class OlaLink {
+class OlaClient final : public OlaSide {
   public:
-    using Report = std::function<void(const std::string&)>;
-
-    /// Frames of `universe` go into `mailbox`; sendInput() sends into
-    /// `inputUniverse`. Nothing happens until start().
-    OlaLink(std::uint16_t olaPort, unsigned universe, std::optional<unsigned> inputUniverse,
-            FrameMailbox& mailbox, Report report);
-    OlaLink(const OlaLink&) = delete;
-    OlaLink& operator=(const OlaLink&) = delete;
-    OlaLink(OlaLink&&) = delete;
-    OlaLink& operator=(OlaLink&&) = delete;
-    ~OlaLink();
+    /// Frames of `universe` go into the mailbox start() is given;
+    /// sendInput() sends into `inputUniverse`. Nothing happens until start().
+    OlaClient(std::uint16_t olaPort, unsigned universe, std::optional<unsigned> inputUniverse);
+    OlaClient(const OlaClient&) = delete;
+    OlaClient& operator=(const OlaClient&) = delete;
+    OlaClient(OlaClient&&) = delete;
+    OlaClient& operator=(OlaClient&&) = delete;
+    ~OlaClient() override;
 
     /// Starts the select server thread, which connects at once and again
     /// with back-off whenever the connection fails or is lost.
-    void start();
+    void start(FrameMailbox& mailbox, Report report) override;
     /// Stops the thread and closes the connection. Idempotent.
-    void stop();
+    void stop() override;
 
     /// Sends a captured frame into the input universe; dropped while olad is
     /// not connected. Any thread.
-    void sendInput(const std::vector<std::uint8_t>& levels);
+    void sendInput(const std::vector<std::uint8_t>& levels) override;
 
-    [[nodiscard]] std::uint64_t reconnects() const { return reconnects_.load(); }
-    [[nodiscard]] std::uint64_t framesToOla() const { return framesToOla_.load(); }
+    [[nodiscard]] std::uint64_t reconnects() const override { return reconnects_.load(); }
+    [[nodiscard]] std::uint64_t framesToOla() const override { return framesToOla_.load(); }
     [[nodiscard]] bool connected() const { return connected_.load(); }
 
     /// First delay before reconnecting, doubled after each failure up to kMaxBackoff.

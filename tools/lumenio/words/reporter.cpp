@@ -1,4 +1,6 @@
-#include "commands.hpp"
+#include "words/reporter.hpp"
+
+#include "cli/terminal.hpp"
 
 #include <fmt/format.h>
 
