@@ -1,6 +1,7 @@
 #include "words/svg.hpp"
 
-#include "decode.hpp"
+#include "words/names.hpp"
+#include "words/registers.hpp"
 
 #include <fmt/format.h>
 
