@@ -326,7 +326,7 @@ TEST(TraceVcd, FilesLeaveTheListAsItIs) {
     ASSERT_FALSE(reply.lastMarks.empty());
     EXPECT_EQ(reply.lastMarks.back(), '1');
     const std::string svg = slurp(svgFile);
-    EXPECT_NE(svg.find("id=\"row-reply\""), std::string::npos);
+    EXPECT_NE(svg.find("id='row-reply'"), std::string::npos);
     EXPECT_NE(svg.find("DMXIDENT: "), std::string::npos);
     (void)std::remove(vcdFile.c_str());
     (void)std::remove(svgFile.c_str());

@@ -296,7 +296,7 @@ TEST(Svg, RowsForEveryLineBusBytesAndTheCaption) {
     std::size_t previous = 0;
     for (const char* row : {"row-D0-D7", "row-nStrobe", "row-nAutoFd", "row-nInit", "row-nSelectIn",
                             "row-nAck", "row-Busy", "row-PError", "row-Select", "row-nError"}) {
-        const std::size_t where = at(svg, std::string("id=\"") + row + "\"");
+        const std::size_t where = at(svg, std::string("id='") + row + "'");
         EXPECT_GT(where, previous) << row << " out of order";
         previous = where;
     }
@@ -316,7 +316,7 @@ TEST(Svg, LongWaitIsShortenedWithItsCount) {
     const std::string svg = linkSvg(b.wave(), SvgOptions{});
     at(svg, "×2097151<");
     // Shortened: the picture stays a screen or two wide.
-    const std::size_t w = at(svg, "width=\"");
+    const std::size_t w = at(svg, "width='");
     EXPECT_LT(std::stoul(svg.substr(w + 7)), 4000U);
 }
 
@@ -327,7 +327,7 @@ TEST(Svg, CardIsOneRowOfWindowAccesses) {
                          Write(0xD0200, 1),  Write(0xD0201, 2),         Write(0xD0202, 3),
                          Write(0xD000D, 3),  Read(0xD000D, 3) * 2097151};
     const std::string svg = windowSvg(0xD00, runs, SvgOptions{1000, "card", "done"});
-    at(svg, "id=\"row-window\"");
+    at(svg, "id='row-window'");
     const std::size_t signature = at(svg, ">R 001-003<");
     const std::size_t levels = at(svg, ">W 200-202<");
     const std::size_t command = at(svg, ">W 00D<");

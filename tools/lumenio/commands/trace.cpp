@@ -26,10 +26,10 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <system_error>
 
 namespace lumenio::tool {
 
@@ -178,7 +178,7 @@ class Output {
         if (!path.empty() && path != "-") {
             file_.open(path, std::ios::binary | std::ios::trunc);
             if (!file_) {
-                error_ = std::strerror(errno);
+                error_ = std::generic_category().message(errno);
             }
         }
     }
@@ -193,7 +193,7 @@ class Output {
             const bool ok = std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
                             std::fflush(stdout) == 0;
             if (!ok) {
-                error_ = std::strerror(errno);
+                error_ = std::generic_category().message(errno);
             }
             return ok;
         }

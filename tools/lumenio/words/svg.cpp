@@ -61,6 +61,9 @@ std::string escaped(std::string_view text) {
         case '"':
             out += "&quot;";
             break;
+        case '\'':
+            out += "&apos;";
+            break;
         default:
             // Control characters are not allowed in XML 1.0 text.
             out += static_cast<unsigned char>(c) < 0x20 && c != '\n' ? '?' : c;
@@ -141,8 +144,8 @@ void drawLine(std::string& out, const std::vector<Span>& spans, const std::vecto
                 ++j;
             }
             fmt::format_to(put,
-                           "<rect class=\"unknown\" x=\"{:.1f}\" y=\"{:.1f}\" "
-                           "width=\"{:.1f}\" height=\"{:.1f}\"/>",
+                           "<rect class='unknown' x='{:.1f}' y='{:.1f}' "
+                           "width='{:.1f}' height='{:.1f}'/>",
                            s.x0, top + kHigh, spans[j].x1 - s.x0, kLow - kHigh);
             i = j;
             previous = Level::Unknown;
@@ -158,7 +161,7 @@ void drawLine(std::string& out, const std::vector<Span>& spans, const std::vecto
         previous = level;
     }
     if (!path.empty()) {
-        fmt::format_to(put, "<path class=\"wave\" d=\"{}\"/>", path);
+        fmt::format_to(put, "<path class='wave' d='{}'/>", path);
     }
 }
 
@@ -187,20 +190,20 @@ void drawBus(std::string& out, const std::vector<BusSegment>& segments, double t
         const double width = g.x1 - g.x0;
         if (!g.value) {
             fmt::format_to(put,
-                           "<rect class=\"unknown\" x=\"{:.1f}\" y=\"{:.1f}\" "
-                           "width=\"{:.1f}\" height=\"{:.1f}\"/>",
+                           "<rect class='unknown' x='{:.1f}' y='{:.1f}' "
+                           "width='{:.1f}' height='{:.1f}'/>",
                            g.x0, yTop, width, yLow - yTop);
             continue;
         }
         const double d = std::min(3.0, width / 2);
         fmt::format_to(put,
-                       "<polygon class=\"bus\" points=\"{:.1f},{:.1f} {:.1f},{:.1f} {:.1f},{:.1f} "
-                       "{:.1f},{:.1f} {:.1f},{:.1f} {:.1f},{:.1f}\"><title>{}</title></polygon>",
+                       "<polygon class='bus' points='{:.1f},{:.1f} {:.1f},{:.1f} {:.1f},{:.1f} "
+                       "{:.1f},{:.1f} {:.1f},{:.1f} {:.1f},{:.1f}'><title>{}</title></polygon>",
                        g.x0, yMid, g.x0 + d, yTop, g.x1 - d, yTop, g.x1, yMid, g.x1 - d, yLow,
                        g.x0 + d, yLow, escaped(g.tip));
         const std::string label = byteLabel(*g.value, width, withCharacters);
         if (!label.empty()) {
-            fmt::format_to(put, "<text class=\"mid\" x=\"{:.1f}\" y=\"{:.1f}\">{}</text>",
+            fmt::format_to(put, "<text class='mid' x='{:.1f}' y='{:.1f}'>{}</text>",
                            (g.x0 + g.x1) / 2, yMid + 4, escaped(label));
         }
     }
@@ -298,11 +301,9 @@ std::uint64_t tickStep(double minimum) {
 void drawAxis(std::string& out, const std::vector<Span>& spans, std::uint64_t accessNs, double y) {
     auto put = std::back_inserter(out);
     const double xEnd = spans.back().x1;
-    fmt::format_to(put,
-                   "<line class=\"axis\" x1=\"{:.1f}\" y1=\"{:.1f}\" x2=\"{:.1f}\" y2=\"{:.1f}\"/>",
+    fmt::format_to(put, "<line class='axis' x1='{:.1f}' y1='{:.1f}' x2='{:.1f}' y2='{:.1f}'/>",
                    kLeft, y, xEnd, y);
-    fmt::format_to(put, "<text class=\"name\" x=\"{:.1f}\" y=\"{:.1f}\">µs</text>", kLeft - 8,
-                   y + 16);
+    fmt::format_to(put, "<text class='name' x='{:.1f}' y='{:.1f}'>µs</text>", kLeft - 8, y + 16);
     // The scale of an ordinary span.
     const Span* plain = &spans.front();
     const double unit = plain->x1 - plain->x0;
@@ -313,11 +314,10 @@ void drawAxis(std::string& out, const std::vector<Span>& spans, std::uint64_t ac
         if (!force && x - lastX < kMinTickGap * 0.75) {
             return;
         }
-        fmt::format_to(
-            put,
-            "<line class=\"axis\" x1=\"{:.1f}\" y1=\"{:.1f}\" x2=\"{:.1f}\" y2=\"{:.1f}\"/>"
-            "<text class=\"mid small\" x=\"{:.1f}\" y=\"{:.1f}\">{}</text>",
-            x, y, x, y + 4, x, y + 16, microseconds(ns));
+        fmt::format_to(put,
+                       "<line class='axis' x1='{:.1f}' y1='{:.1f}' x2='{:.1f}' y2='{:.1f}'/>"
+                       "<text class='mid small' x='{:.1f}' y='{:.1f}'>{}</text>",
+                       x, y, x, y + 4, x, y + 16, microseconds(ns));
         lastX = x;
     };
     for (const Span& s : spans) {
@@ -326,8 +326,7 @@ void drawAxis(std::string& out, const std::vector<Span>& spans, std::uint64_t ac
         if (s.shortened) {
             // Two slanted strokes: the axis is broken here.
             const double mid = (s.x0 + s.x1) / 2;
-            fmt::format_to(put,
-                           "<path class=\"axis\" d=\"M{:.1f} {:.1f}l6 -10M{:.1f} {:.1f}l6 -10\"/>",
+            fmt::format_to(put, "<path class='axis' d='M{:.1f} {:.1f}l6 -10M{:.1f} {:.1f}l6 -10'/>",
                            mid - 6, y + 5, mid, y + 5);
             tick(s.x1, to, true);
             continue;
@@ -341,12 +340,12 @@ void drawAxis(std::string& out, const std::vector<Span>& spans, std::uint64_t ac
 }
 
 std::string header(double width, double height, const std::string& title) {
-    return fmt::format("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                       "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"{:.0f}\" "
-                       "height=\"{:.0f}\" viewBox=\"0 0 {:.0f} {:.0f}\">\n"
+    return fmt::format("<?xml version='1.0' encoding='UTF-8'?>\n"
+                       "<svg xmlns='http://www.w3.org/2000/svg' width='{:.0f}' "
+                       "height='{:.0f}' viewBox='0 0 {:.0f} {:.0f}'>\n"
                        "<title>{}</title>\n<style>{}</style>\n"
-                       "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n"
-                       "<text x=\"8\" y=\"{:.0f}\" style=\"font-weight:bold\">{}</text>\n",
+                       "<rect width='100%' height='100%' fill='#ffffff'/>\n"
+                       "<text x='8' y='{:.0f}' style='font-weight:bold'>{}</text>\n",
                        width, height, width, height, escaped(title), kStyle, kTitleY,
                        escaped(title));
 }
@@ -416,26 +415,26 @@ std::string linkSvg(const LinkWaveform& wave, const SvgOptions& options) {
         }
         const std::uint64_t count = s.to - s.from;
         fmt::format_to(put,
-                       "<rect class=\"short\" x=\"{:.1f}\" y=\"{:.1f}\" width=\"{:.1f}\" "
-                       "height=\"{:.1f}\"><title>{} x {}: {} µs</title></rect>"
-                       "<text class=\"mid small\" x=\"{:.1f}\" y=\"{:.1f}\">×{}</text>\n",
+                       "<rect class='short' x='{:.1f}' y='{:.1f}' width='{:.1f}' "
+                       "height='{:.1f}'><title>{} x {}: {} µs</title></rect>"
+                       "<text class='mid small' x='{:.1f}' y='{:.1f}'>×{}</text>\n",
                        s.x0, kTop - 4, s.x1 - s.x0, rowsBottom - kTop + 8,
                        escaped(accessText(wave.steps[i - 1].run.access)), count,
                        microseconds(count * options.accessNs), (s.x0 + s.x1) / 2, kBandLabelY,
                        count);
     }
 
-    fmt::format_to(put, "<g class=\"pc\">\n");
+    fmt::format_to(put, "<g class='pc'>\n");
     for (const Row& row : rows) {
         if (row.line == kLineNAck) {
-            fmt::format_to(put, "</g>\n<g class=\"box\">\n");
+            fmt::format_to(put, "</g>\n<g class='box'>\n");
         }
-        fmt::format_to(put, "<g class=\"row\" id=\"row-{}\">", row.name);
-        fmt::format_to(put, "<text class=\"name\" x=\"{:.1f}\" y=\"{:.1f}\">{}</text>", kLeft - 8,
+        fmt::format_to(put, "<g class='row' id='row-{}'>", row.name);
+        fmt::format_to(put, "<text class='name' x='{:.1f}' y='{:.1f}'>{}</text>", kLeft - 8,
                        row.top + (kHigh + kLow) / 2 + 4, row.name);
         fmt::format_to(put,
-                       "<line class=\"grid\" x1=\"{:.1f}\" y1=\"{:.1f}\" x2=\"{:.1f}\" "
-                       "y2=\"{:.1f}\"/>",
+                       "<line class='grid' x1='{:.1f}' y1='{:.1f}' x2='{:.1f}' "
+                       "y2='{:.1f}'/>",
                        kLeft, row.top + kRowHeight - 1, xEnd, row.top + kRowHeight - 1);
         if (row.line == kDataRow) {
             drawBus(out, dataSegments(wave, spans), row.top, false);
@@ -447,15 +446,13 @@ std::string linkSvg(const LinkWaveform& wave, const SvgOptions& options) {
         fmt::format_to(put, "</g>\n");
     }
     fmt::format_to(put, "</g>\n");
-    fmt::format_to(put, "<text class=\"small\" x=\"8\" y=\"{:.1f}\">PC</text>", rows[0].top + kLow);
-    fmt::format_to(put, "<text class=\"small\" x=\"8\" y=\"{:.1f}\">box</text>\n",
-                   rows[5].top + kLow);
+    fmt::format_to(put, "<text class='small' x='8' y='{:.1f}'>PC</text>", rows[0].top + kLow);
+    fmt::format_to(put, "<text class='small' x='8' y='{:.1f}'>box</text>\n", rows[5].top + kLow);
 
     drawAxis(out, spans, options.accessNs, axisY);
-    fmt::format_to(put, "\n<text x=\"8\" y=\"{:.1f}\">{}</text>\n", captionY,
-                   escaped(options.caption));
-    fmt::format_to(put, "<text class=\"small\" x=\"8\" y=\"{:.1f}\">{}</text>\n</svg>\n",
-                   captionY + 18, escaped(legend));
+    fmt::format_to(put, "\n<text x='8' y='{:.1f}'>{}</text>\n", captionY, escaped(options.caption));
+    fmt::format_to(put, "<text class='small' x='8' y='{:.1f}'>{}</text>\n</svg>\n", captionY + 18,
+                   escaped(legend));
     return out;
 }
 
@@ -465,8 +462,8 @@ std::string windowSvg(std::uint32_t window, const sim::Runs& runs, const SvgOpti
         std::string head;  ///< "W 0x00D" / "R 0x200-0x202"
         std::string value; ///< "03" / "01 02 03" / "00 ×2097151"
         std::string role;
-        bool write;
-        std::uint64_t first; ///< index of the first access
+        bool write = false;
+        std::uint64_t first = 0; ///< index of the first access
     };
     std::vector<Cell> cells;
     std::uint64_t index = 0;
@@ -521,16 +518,15 @@ std::string windowSvg(std::uint32_t window, const sim::Runs& runs, const SvgOpti
     for (const Cell& c : cells) {
         const double w = std::max(
             48.0, kCharWidth * static_cast<double>(std::max(c.head.size(), c.value.size())) + 12);
-        fmt::format_to(
-            put,
-            "<g><title>{} {}</title><rect class=\"{}\" x=\"{:.1f}\" y=\"{:.1f}\" "
-            "width=\"{:.1f}\" height=\"{:.1f}\" rx=\"3\"/>"
-            "<text x=\"{:.1f}\" y=\"{:.1f}\">{}</text><text x=\"{:.1f}\" y=\"{:.1f}\">{}</text>"
-            "<text class=\"small\" x=\"{:.1f}\" y=\"{:.1f}\">{}</text></g>\n",
-            c.write ? "write" : "read", escaped(c.role), c.write ? "write" : "read", x, kCellTop, w,
-            kCellHeight, x + 6, kCellTop + 16, escaped(c.head), x + 6, kCellTop + 32,
-            escaped(c.value), x, kCellTop + kCellHeight + 14,
-            microseconds((c.first + 1) * options.accessNs));
+        fmt::format_to(put,
+                       "<g><title>{} {}</title><rect class='{}' x='{:.1f}' y='{:.1f}' "
+                       "width='{:.1f}' height='{:.1f}' rx='3'/>"
+                       "<text x='{:.1f}' y='{:.1f}'>{}</text><text x='{:.1f}' y='{:.1f}'>{}</text>"
+                       "<text class='small' x='{:.1f}' y='{:.1f}'>{}</text></g>\n",
+                       c.write ? "write" : "read", escaped(c.role), c.write ? "write" : "read", x,
+                       kCellTop, w, kCellHeight, x + 6, kCellTop + 16, escaped(c.head), x + 6,
+                       kCellTop + 32, escaped(c.value), x, kCellTop + kCellHeight + 14,
+                       microseconds((c.first + 1) * options.accessNs));
         x += w + kCellGap;
     }
     const double captionY = kCellTop + kCellHeight + 44;
@@ -540,15 +536,14 @@ std::string windowSvg(std::uint32_t window, const sim::Runs& runs, const SvgOpti
                     options.accessNs);
     std::string out = header(pictureWidth(x, options, legend.size()), captionY + 32, options.title);
     auto head = std::back_inserter(out);
-    fmt::format_to(head, "<text class=\"name\" x=\"{:.1f}\" y=\"{:.1f}\">window</text>", kLeft - 8,
+    fmt::format_to(head, "<text class='name' x='{:.1f}' y='{:.1f}'>window</text>", kLeft - 8,
                    kCellTop + 16);
-    fmt::format_to(head, "<text class=\"name\" x=\"{:.1f}\" y=\"{:.1f}\">{}</text>\n", kLeft - 8,
+    fmt::format_to(head, "<text class='name' x='{:.1f}' y='{:.1f}'>{}</text>\n", kLeft - 8,
                    kCellTop + 32, hex(window));
-    fmt::format_to(head, "<g class=\"row\" id=\"row-window\">\n{}</g>\n", body);
-    fmt::format_to(head, "<text x=\"8\" y=\"{:.1f}\">{}</text>\n", captionY,
-                   escaped(options.caption));
-    fmt::format_to(head, "<text class=\"small\" x=\"8\" y=\"{:.1f}\">{}</text>\n</svg>\n",
-                   captionY + 18, escaped(legend));
+    fmt::format_to(head, "<g class='row' id='row-window'>\n{}</g>\n", body);
+    fmt::format_to(head, "<text x='8' y='{:.1f}'>{}</text>\n", captionY, escaped(options.caption));
+    fmt::format_to(head, "<text class='small' x='8' y='{:.1f}'>{}</text>\n</svg>\n", captionY + 18,
+                   escaped(legend));
     return out;
 }
 
