@@ -595,6 +595,7 @@ void addTraceCommand(CLI::App& app, int& exitCode) {
                     "The count of stops-ready-after (level bytes) and reply-stalls-after "
                     "(nibble answers), 0 to 2^64-1; the window offset of the wrong-signature "
                     "byte, 1-6 (default 1); the reply byte of wrong-reply, 0-5")
+        ->type_name("COUNT")
         ->needs(fault);
     cmd->add_option("--vcd", options->vcd,
                     "Also write the accesses of a parallel-port operation as a Value Change Dump "
