@@ -374,6 +374,10 @@ TEST(TraceReal, AbsentInterfaceEndsWithProbesReason) {
     EXPECT_EQ(text.status, 1);
     EXPECT_EQ(text.out, "") << "nothing to dump from an interface never reached";
     EXPECT_NE(text.err.find(reason), std::string::npos) << text.err;
+
+    const std::string picture = "/tmp/lumenio-trace-unreached.svg";
+    EXPECT_EQ(run({"trace", "DMXSEND", "--svg", picture}).status, 1);
+    EXPECT_NE(access(picture.c_str(), F_OK), 0) << "an empty picture was left behind";
 }
 
 // ---- exit status --------------------------------------------------------

@@ -187,6 +187,14 @@ class Output {
     /// Why the file could not be opened, or empty.
     [[nodiscard]] const std::string& error() const noexcept { return error_; }
 
+    /// Closes and removes a file that will not be written after all.
+    void discard() {
+        if (file_.is_open()) {
+            file_.close();
+            (void)std::remove(path_.c_str());
+        }
+    }
+
     /// Writes `text`; false (with error() set) when it could not be written.
     bool write(const std::string& text) {
         if (toStdout()) {
@@ -426,6 +434,8 @@ int trace(const TraceOptions& options) {
     // An interface the backend cannot reach: say why, as probe does, and
     // touch nothing.
     if (!simulated && !recorder.reachable(port)) {
+        vcd.discard();
+        svg.discard();
         const std::string access = recorder.describe(port);
         const std::string why =
             fmt::format("{} cannot be reached: {}", portDescription(port), access);
