@@ -69,6 +69,8 @@ include/lumenio.h
 include/lumenio/library.hpp
 include/lumenio/physical_memory.hpp
 include/lumenio/port_io.hpp
+include/lumenio/registers.hpp
+include/lumenio/slots.hpp
 include/lumenio_sim.h
 lib/liblumenio.so
 lib/liblumenio.so.0
