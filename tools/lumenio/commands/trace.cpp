@@ -18,6 +18,8 @@
 #include "words/vcd.hpp"
 #include "words/waveform.hpp"
 
+#include <lumenio/registers.hpp>
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -87,9 +89,9 @@ struct TraceOptions {
 };
 
 /// The signature bytes and reply bytes a card fault may corrupt.
-constexpr std::uint64_t kFirstSignatureOffset = 0x01;
-constexpr std::uint64_t kLastSignatureOffset = 0x06;
-constexpr std::uint64_t kLastReplyOffset = 5;
+constexpr std::uint64_t kFirstSignatureOffset = window::kName;
+constexpr std::uint64_t kLastSignatureOffset = window::kName + window::kSignature.size() - 1;
+constexpr std::uint64_t kLastReplyOffset = window::kSignature.size() - 1;
 
 /// --fault-after as a number: decimal or 0x hex, no sign.
 std::optional<std::uint64_t> countValue(std::string_view text) {

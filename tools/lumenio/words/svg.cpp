@@ -3,6 +3,8 @@
 #include "words/names.hpp"
 #include "words/registers.hpp"
 
+#include <lumenio/sim/card.hpp>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -473,7 +475,7 @@ std::string windowSvg(std::uint32_t window, const sim::Runs& runs, const SvgOpti
     for (const sim::Run& run : runs) {
         const sim::Access& a = run.access;
         const bool write = a.kind == sim::AccessKind::Write;
-        const bool inside = a.address >= base && a.address - base < 0x800;
+        const bool inside = a.address >= base && a.address - base < sim::Card::kWindowSize;
         const std::uint32_t offset = inside ? a.address - base : 0;
         const int group = inside && run.count == 1 ? windowGroup(offset) : 0;
         if (group != 0 && group == lastGroup && !cells.empty() && cells.back().write == write &&

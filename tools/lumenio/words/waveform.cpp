@@ -5,35 +5,31 @@ namespace lumenio::tool {
 namespace {
 
 constexpr std::array<ConnectorLine, kConnectorLineCount> kLines{{
-    {"D0", PortRegister::Data, 0x01, false, DrivenBy::Pc},
-    {"D1", PortRegister::Data, 0x02, false, DrivenBy::Pc},
-    {"D2", PortRegister::Data, 0x04, false, DrivenBy::Pc},
-    {"D3", PortRegister::Data, 0x08, false, DrivenBy::Pc},
-    {"D4", PortRegister::Data, 0x10, false, DrivenBy::Pc},
-    {"D5", PortRegister::Data, 0x20, false, DrivenBy::Pc},
-    {"D6", PortRegister::Data, 0x40, false, DrivenBy::Pc},
-    {"D7", PortRegister::Data, 0x80, false, DrivenBy::Pc},
-    {"nStrobe", PortRegister::Control, kControlNStrobe, true, DrivenBy::Pc},
-    {"nAutoFd", PortRegister::Control, kControlNAutoFd, true, DrivenBy::Pc},
-    {"nInit", PortRegister::Control, kControlNInit, false, DrivenBy::Pc},
-    {"nSelectIn", PortRegister::Control, kControlNSelectIn, true, DrivenBy::Pc},
-    {"nAck", PortRegister::Status, kStatusNAck, false, DrivenBy::Box},
-    {"Busy", PortRegister::Status, kStatusBusy, true, DrivenBy::Box},
-    {"PError", PortRegister::Status, kStatusPError, false, DrivenBy::Box},
-    {"Select", PortRegister::Status, kStatusSelect, false, DrivenBy::Box},
-    {"nError", PortRegister::Status, kStatusNError, false, DrivenBy::Box},
+    {"D0", reg::Data, 0x01, false, DrivenBy::Pc},
+    {"D1", reg::Data, 0x02, false, DrivenBy::Pc},
+    {"D2", reg::Data, 0x04, false, DrivenBy::Pc},
+    {"D3", reg::Data, 0x08, false, DrivenBy::Pc},
+    {"D4", reg::Data, 0x10, false, DrivenBy::Pc},
+    {"D5", reg::Data, 0x20, false, DrivenBy::Pc},
+    {"D6", reg::Data, 0x40, false, DrivenBy::Pc},
+    {"D7", reg::Data, 0x80, false, DrivenBy::Pc},
+    {"nStrobe", reg::Control, control::nStrobe, true, DrivenBy::Pc},
+    {"nAutoFd", reg::Control, control::nAutoFd, true, DrivenBy::Pc},
+    {"nInit", reg::Control, control::nInit, false, DrivenBy::Pc},
+    {"nSelectIn", reg::Control, control::nSelectIn, true, DrivenBy::Pc},
+    {"nAck", reg::Status, status::nAck, false, DrivenBy::Box},
+    {"Busy", reg::Status, status::Busy, true, DrivenBy::Box},
+    {"PError", reg::Status, status::PError, false, DrivenBy::Box},
+    {"Select", reg::Status, status::Select, false, DrivenBy::Box},
+    {"nError", reg::Status, status::nError, false, DrivenBy::Box},
 }};
 
-const std::optional<std::uint8_t>& registerOf(const PortState& state, PortRegister reg) noexcept {
-    switch (reg) {
-    case PortRegister::Data:
+const std::optional<std::uint8_t>& registerOf(const PortState& state,
+                                              std::uint16_t offset) noexcept {
+    if (offset == reg::Data) {
         return state.data;
-    case PortRegister::Status:
-        return state.status;
-    case PortRegister::Control:
-        break;
     }
-    return state.control;
+    return offset == reg::Status ? state.status : state.control;
 }
 
 } // namespace
@@ -61,28 +57,23 @@ PortState afterAccess(PortState state, std::uint16_t base, const sim::Access& ac
     if (access.kind != sim::AccessKind::In && access.kind != sim::AccessKind::Out) {
         return state;
     }
-    if (access.address < base || access.address - base > 2) {
+    if (access.address < base || access.address - base > reg::Control) {
         return state;
     }
-    const auto reg = static_cast<PortRegister>(access.address - base);
+    const auto offset = static_cast<std::uint16_t>(access.address - base);
     const bool write = access.kind == sim::AccessKind::Out;
-    switch (reg) {
-    case PortRegister::Status:
+    if (offset == reg::Status) {
         // The box drives the status lines: a read shows them as they are.
         if (!write) {
             state.status = access.value;
         }
-        break;
-    case PortRegister::Data:
-    case PortRegister::Control:
-        // The PC drives these lines: they are what it last wrote. A read of
-        // a register never written yet tells what the lines were.
-        if (std::optional<std::uint8_t>& held =
-                reg == PortRegister::Data ? state.data : state.control;
-            write || !held) {
-            held = access.value;
-        }
-        break;
+        return state;
+    }
+    // The PC drives the Data and Control lines: they are what it last wrote.
+    // A read of a register never written yet tells what the lines were.
+    std::optional<std::uint8_t>& held = offset == reg::Data ? state.data : state.control;
+    if (write || !held) {
+        held = access.value;
     }
     return state;
 }

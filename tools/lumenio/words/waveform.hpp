@@ -18,6 +18,7 @@
 #ifndef LUMENIO_TOOL_WORDS_WAVEFORM_HPP
 #define LUMENIO_TOOL_WORDS_WAVEFORM_HPP
 
+#include <lumenio/registers.hpp>
 #include <lumenio/sim/recording.hpp>
 
 #include <array>
@@ -30,33 +31,19 @@
 
 namespace lumenio::tool {
 
-// ---- The port's registers and the connector ----------------------------
-// The one place where this tool spells out the register bits of a parallel
-// port and their pins.
-
-/// Register offsets from the port base.
-enum class PortRegister : std::uint8_t { Data = 0, Status = 1, Control = 2 };
-
-/// Status register bits.
-inline constexpr std::uint8_t kStatusNError = 0x08;
-inline constexpr std::uint8_t kStatusSelect = 0x10;
-inline constexpr std::uint8_t kStatusPError = 0x20;
-inline constexpr std::uint8_t kStatusNAck = 0x40;
-inline constexpr std::uint8_t kStatusBusy = 0x80; ///< inverted: the pin is high when this reads 0
-/// Control register bits.
-inline constexpr std::uint8_t kControlNStrobe = 0x01; ///< inverted
-inline constexpr std::uint8_t kControlNAutoFd = 0x02; ///< inverted
-inline constexpr std::uint8_t kControlNInit = 0x04;
-inline constexpr std::uint8_t kControlNSelectIn = 0x08; ///< inverted
+// ---- The connector -------------------------------------------------------
+// The register bits are those of <lumenio/registers.hpp>; this table adds
+// their pins and the port's inversions.
 
 /// Which end of the cable drives a line.
 enum class DrivenBy : std::uint8_t { Pc, Box };
 
-/// One line of the connector: its name, the register bit it shows in, and
-/// whether the port inverts between the two.
+/// One line of the connector: its name, the register (reg::Data,
+/// reg::Status, reg::Control) and bit it shows in, and whether the port
+/// inverts between the two.
 struct ConnectorLine {
     std::string_view name;
-    PortRegister reg;
+    std::uint16_t reg;
     std::uint8_t bit;
     bool inverted;
     DrivenBy drivenBy;
