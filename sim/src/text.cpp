@@ -15,7 +15,12 @@ bool number(std::string_view text, long& value) {
 }
 
 std::string quoted(std::string_view text) {
-    return "'" + shown(text) + "'";
+    // Appended, not "'" + ...: GCC 12 at -O3 takes the insert at the front
+    // for an overlapping copy (-Wrestrict).
+    std::string out(1, '\'');
+    out += shown(text);
+    out += '\'';
+    return out;
 }
 
 bool separator(char c) {

@@ -33,7 +33,12 @@ std::string hex(std::uint32_t value) {
 }
 
 std::string quoted(std::string_view text) {
-    return "'" + sim::shown(text) + "'";
+    // Appended, not "'" + ...: GCC 12 at -O3 takes the insert at the front
+    // for an overlapping copy (-Wrestrict).
+    std::string out(1, '\'');
+    out += sim::shown(text);
+    out += '\'';
+    return out;
 }
 
 /// The warnings of one variable.
