@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern char** environ; // NOLINT(readability-redundant-declaration)
@@ -32,9 +33,10 @@ std::string slurp(const std::string& path) {
     return text.str();
 }
 
-/// Runs the probe on `ports` with the LUMENIO_SIM_* variables of this
+/// Runs `program` with `args` and the LUMENIO_SIM_* variables of this
 /// process replaced by `variables` ("NAME=value").
-Result probe(const std::vector<std::string>& variables, const std::vector<std::string>& ports) {
+Result spawn(const std::string& program, const std::vector<std::string>& variables,
+             const std::vector<std::string>& args) {
     std::string dir = "/tmp/lumenio-dropin-test-XXXXXX";
     EXPECT_NE(mkdtemp(dir.data()), nullptr);
     const std::string out = dir + "/out";
@@ -47,8 +49,8 @@ Result probe(const std::vector<std::string>& variables, const std::vector<std::s
         }
     }
     env.insert(env.end(), variables.begin(), variables.end());
-    std::vector<std::string> argv{LUMENIO_DROPIN_PROBE};
-    argv.insert(argv.end(), ports.begin(), ports.end());
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), args.begin(), args.end());
     auto pointers = [](std::vector<std::string>& strings) {
         std::vector<char*> p;
         p.reserve(strings.size() + 1);
@@ -81,6 +83,11 @@ Result probe(const std::vector<std::string>& variables, const std::vector<std::s
     (void)std::remove(err.c_str());
     (void)rmdir(dir.c_str());
     return result;
+}
+
+/// The drop-in probe on `ports` (decimal).
+Result probe(const std::vector<std::string>& variables, const std::vector<std::string>& ports) {
+    return spawn(LUMENIO_DROPIN_PROBE, variables, ports);
 }
 
 struct ProbeCase {
@@ -136,5 +143,51 @@ INSTANTIATE_TEST_SUITE_P(
                   "lumenio-sim: LUMENIO_SIM_CARDS: '0xD00' overlaps the card at window 0xD01 (a "
                   "card's window is 0x800 bytes); ignored\n"}),
     [](const testing::TestParamInfo<ProbeCase>& row) { return row.param.name; });
+
+#ifdef LUMENIO_TOOL_PATH
+/// The text between the quotes of the first line of `text` that holds
+/// `label`.
+std::string quotedOnLine(const std::string& text, const std::string& label) {
+    const std::size_t at = text.find(label);
+    const std::size_t open = text.find('"', at);
+    const std::size_t close = text.find('"', open + 1);
+    if (at == std::string::npos || open == std::string::npos || close == std::string::npos) {
+        return "(no " + label + " line)";
+    }
+    return text.substr(open + 1, close - open - 1);
+}
+
+// `lumenio --sim` and the simulated build are the same box and card: an
+// application's tests see what the tool showed.
+TEST(Probe, BoxAndCardSayWhatTheToolsSimulatorSays) {
+    for (const bool fast : {false, true}) {
+        SCOPED_TRACE(fast ? "fast link" : "plain link");
+        const Result dropin =
+            probe({fast ? "LUMENIO_SIM_FAST_LINK=1" : "LUMENIO_SIM_FAST_LINK=0"}, {"888", "3328"});
+        ASSERT_EQ(dropin.status, 0) << dropin.err;
+        const std::size_t cardLine = dropin.out.find("\n3328 ");
+        ASSERT_NE(cardLine, std::string::npos) << dropin.out;
+        for (const auto& [option, line] :
+             {std::pair{"--port=0x378", dropin.out.substr(0, cardLine)},
+              std::pair{"--window=0xD00", dropin.out.substr(cardLine + 1)}}) {
+            std::vector<std::string> args{"probe", "--sim", option};
+            if (fast) {
+                args.emplace_back("--sim-fast-link");
+            }
+            const Result tool = spawn(LUMENIO_TOOL_PATH, {}, args);
+            ASSERT_EQ(tool.status, 0) << tool.out << tool.err;
+            const std::size_t rev = line.find(" rev=");
+            const std::size_t in = line.find(" in=");
+            ASSERT_NE(in, std::string::npos) << line;
+            EXPECT_EQ(quotedOnLine(tool.out, "DMXREV"), line.substr(rev + 5, in - rev - 5));
+            const std::size_t kind = line.find(" kind=");
+            const std::string kindNumber = line.substr(kind + 6, rev - kind - 6);
+            EXPECT_NE(tool.out.find("(" + kindNumber + ")"), std::string::npos)
+                << "kind " << kindNumber << " in\n"
+                << tool.out;
+        }
+    }
+}
+#endif
 
 } // namespace
