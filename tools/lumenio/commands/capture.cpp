@@ -101,7 +101,7 @@ void addCaptureCommand(CLI::App& app, int& exitCode) {
         ->check(CLI::Range(1, 1000000))
         ->capture_default_str();
     cmd->add_option("--rate", options->rate, "Frames per second when capturing several")
-        ->check(CLI::Range(0.1, 1000.0))
+        ->check(finiteRange(0.1, 1000.0))
         ->capture_default_str();
     cmd->footer(std::string("Each frame is printed as it is captured; with --json as one JSON "
                             "object per line (port, frame, timestamp, startCode, levelCount, "

@@ -338,13 +338,13 @@ void addMonitorCommand(CLI::App& app, int& exitCode) {
     addCommonOptions(*cmd, options->common);
     addPortArgument(*cmd, options->port);
     cmd->add_option("--rate", options->rate, "Captures per second")
-        ->check(CLI::Range(0.1, 1000.0))
+        ->check(finiteRange(0.1, 1000.0))
         ->capture_default_str();
     cmd->add_option("--count", options->count, "Stop after this many frames (0: until Ctrl-C)")
         ->check(CLI::Range(0, 100000000))
         ->capture_default_str();
     cmd->add_option("--seconds", options->seconds, "Stop after this many seconds (0: no limit)")
-        ->check(CLI::Range(0.0, 1e9));
+        ->check(finiteRange(0.0, 1e9));
     cmd->add_option("--channels", options->channels,
                     "The channels to show, A-B (e.g. 305-512) or one channel")
         ->capture_default_str();
