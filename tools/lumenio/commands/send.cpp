@@ -101,7 +101,8 @@ struct FrameSource {
     Frame first;
 };
 
-void openSource(const SendOptions& options, FrameSource& source) {
+/// False when Ctrl-C came before the first frame did.
+bool openSource(const SendOptions& options, FrameSource& source) {
     const bool fromStream =
         !options.file.empty() || (options.levels.size() == 1 && options.levels[0] == "-");
     if (fromStream && !options.file.empty() && !options.levels.empty()) {
@@ -117,7 +118,7 @@ void openSource(const SendOptions& options, FrameSource& source) {
                              "for standard input");
         }
         source.first = parsed.frame;
-        return;
+        return true;
     }
     source.in = &std::cin;
     source.name = "standard input";
@@ -136,9 +137,13 @@ void openSource(const SendOptions& options, FrameSource& source) {
     }
     source.lines = std::make_unique<LineFrames>(*source.in);
     if (!source.lines->next(source.first)) {
+        if (interrupted()) {
+            return false; // Ctrl-C before the first frame came
+        }
         throw UsageError(
             fmt::format("no frames in {} (one frame of LEVELS per line)", source.name));
     }
+    return true;
 }
 
 int send(const SendOptions& options) {
@@ -150,7 +155,10 @@ int send(const SendOptions& options) {
     // Ctrl-C from here on ends the command with its summary.
     installInterruptHandler();
     FrameSource source;
-    openSource(options, source);
+    if (!openSource(options, source)) {
+        fmt::print(stderr, "lumenio: interrupted before the first frame\n");
+        return kExitInterrupted;
+    }
 
     auto session = openSession(options.common.sim, simSetup(options.common));
     Reporter report(options.common.json);
