@@ -21,7 +21,8 @@ guest=$build/tests/platform/kernel/lumenio-kernel-guest
 reference=$build/tests/platform/kernel/lumenio-kernel-reference
 if [ ! -x "$guest" ] || [ ! -x "$reference" ] || [ ! -x "$build/tools/lumenio/lumenio" ]; then
   cmake --preset default
-  cmake --build --preset default --target lumenio lumenio-kernel-guest lumenio-kernel-reference
+  cmake --build --preset default --target lumenio lumenio-tool lumenio-kernel-guest \
+    lumenio-kernel-reference
 fi
 
 skip() {

@@ -162,6 +162,48 @@ TEST(ParportSession, ThroughPpdevTheBoxSeesWhatItSeesOnTheRegisters) {
     }
 }
 
+TEST(ParportSession, OverDirectIoControlBitFourLeftSetChangesNothingForTheBox) {
+    // A previous ppdev session leaves the interrupt enable (Control bit 4)
+    // set; direct I/O keeps it as read. The box, and the core, never look
+    // at it: the session ends the same and every access is the same except
+    // bit 4 of the Control writes.
+    struct Run {
+        SessionResult result;
+        std::vector<sim::Access> accesses;
+    };
+    const auto session = [](std::uint8_t initialControl) {
+        sim::BoxBehaviour behaviour = sessionBox();
+        behaviour.initialControl = initialControl;
+        sim::Box box{behaviour};
+        sim::PortBus bus;
+        bus.attach(kBase, box);
+        FakeSyscalls sys;
+        sys.setIoperm(0);
+        sys.setPortHardware(&bus);
+        ParportIo ports{sys};
+        sim::RecordingPortIo recorder{ports};
+        sim::FloatingMemory memory;
+        Library lib{recorder, memory};
+        Run run{runSession(lib, box), recorder.accesses()};
+        EXPECT_EQ(ports.status(kBase).backend, PortBackend::DirectIo);
+        return run;
+    };
+    const Run clear = session(0xCC);
+    Run set = session(0xDC);
+    EXPECT_EQ(set.result, clear.result);
+    ASSERT_EQ(set.accesses.size(), clear.accesses.size());
+    bool bitFourWritten = false;
+    for (sim::Access& access : set.accesses) {
+        if (access.address == kControl) {
+            bitFourWritten = bitFourWritten ||
+                             (access.kind == sim::AccessKind::Out && (access.value & 0x10) != 0);
+            access.value = static_cast<std::uint8_t>(access.value & ~0x10);
+        }
+    }
+    EXPECT_TRUE(bitFourWritten) << "bit 4 is kept as read";
+    EXPECT_EQ(set.accesses, clear.accesses);
+}
+
 TEST(ParportSession, ExclusiveClaimAsksForPpexclFirst) {
     sim::FloatingPortIo hardware;
     FakePpdev device{hardware, kBase};
@@ -577,6 +619,27 @@ TEST(ParportOpening, DirectIoAsksForIopermOnceInEveryThreadThatUsesThePort) {
     EXPECT_EQ(portCalls[1].number, kControl);
     EXPECT_EQ(portCalls[1].value, 0xE4);
     EXPECT_EQ(portCalls[4].number, kData);
+}
+
+TEST(ParportOpening, AThreadRefusedIopermFloatsAndIsNotAskedAgain) {
+    FixedPort hardware;
+    FakeSyscalls sys;
+    sys.setIoperm(0);
+    sys.setPortHardware(&hardware);
+    ParportIo ports{sys};
+    EXPECT_EQ(ports.in(kStatus), 0x51);
+    sys.setIoperm(-EPERM); // this thread's grant stays; a new thread is refused
+    std::thread other([&] {
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(ports.in(kStatus), 0xFF);
+            ports.out(kControl, 0x04);
+        }
+    });
+    other.join();
+    EXPECT_EQ(ports.in(kStatus), 0x51);
+    EXPECT_EQ(sys.count("ioperm"), 2U) << "once on opening, once in the other thread";
+    EXPECT_EQ(sys.count("outb"), 0U);
+    EXPECT_EQ(sys.count("inb"), 2U);
 }
 
 TEST(ParportOpening, DestructionReleasesAndClosesTheDevice) {

@@ -40,23 +40,25 @@ BasicParportIo<RealSyscalls>& hostPorts() noexcept {
 DevMemWindow& hostMemory() noexcept {
     return memory.value;
 }
-// NOLINTEND(cppcoreguidelines-pro-type-union-access,modernize-use-equals-default)
 
 } // namespace lumenio::platform::linux_
 
 namespace lumenio::host {
 
+// The instances themselves, not hostPorts()/hostMemory(): in a shared
+// library a call of an exported-visibility function is not inlined.
 std::uint8_t portIn(std::uint16_t address) noexcept {
-    return platform::linux_::hostPorts().in(address);
+    return platform::linux_::ports.value.in(address);
 }
 void portOut(std::uint16_t address, std::uint8_t value) noexcept {
-    platform::linux_::hostPorts().out(address, value);
+    platform::linux_::ports.value.out(address, value);
 }
 std::uint8_t memoryRead(std::uint32_t address) noexcept {
-    return platform::linux_::hostMemory().read(address);
+    return platform::linux_::memory.value.read(address);
 }
 void memoryWrite(std::uint32_t address, std::uint8_t value) noexcept {
-    platform::linux_::hostMemory().write(address, value);
+    platform::linux_::memory.value.write(address, value);
 }
 
 } // namespace lumenio::host
+// NOLINTEND(cppcoreguidelines-pro-type-union-access,modernize-use-equals-default)
