@@ -41,18 +41,27 @@ def reduce(fifo, out_path):
             out.write("%s x%d\n" % (last, count))
         last, count = None, 0
 
+    previous = None  # the last memory_region_ops line, for the fast path of a polling loop
     with open(fifo, errors="replace") as trace:
         for line in trace:
             if line.startswith("parallel_ioport_"):
                 ioport_events += 1
                 continue
+            if line == previous and last is not None:
+                # The same access as the one before (the same device, address
+                # and value): a polling loop. Nothing to parse.
+                count += 1
+                parallel_ops += 1
+                continue
             m = OPS.search(line)
             if not m:
                 continue
+            previous = line
             kind, address, value, name = m.groups()
             address = int(address, 16)
             value = int(value, 16)
             if name == "serial" and kind == "write" and address == MARK_PORT:
+                previous = None
                 if value == 0x0A:
                     flush()
                     out.write("M %s\n" % "".join(mark))
@@ -62,6 +71,7 @@ def reduce(fifo, out_path):
                 continue
             if name != "parallel" and not any(b <= address < b + 8 or
                                               b + 0x400 <= address < b + 0x408 for b in BASES):
+                previous = None
                 continue
             parallel_ops += 1
             access = ("In 0x%X" % address) if kind == "read" else ("Out 0x%X 0x%02X" % (address, value))
@@ -176,14 +186,18 @@ def comparable(accesses, base, ppdev):
 
 
 def general_rules(case, ops, base, failures):
-    """Control bits 5-7 never written; nothing outside base+0..2 touched."""
+    """Control bits 5-7 never written; nothing outside base+0..2 touched.
+    Each rule broken is reported once per step, with its count and first access."""
     for op, accesses in ops.items():
         where = "%s/%s" % (case, op or "-")
+        broken = {}
         for a in accesses:
-            if a.kind == "Out" and a.address == (base or 0) + CONTROL and a.value & 0xE0:
-                failures.append("%s: Control written with bits 5-7: 0x%02X" % (where, a.value))
+            if a.kind == "Out" and base is not None and a.address == base + CONTROL and a.value & 0xE0:
+                broken.setdefault("Control written with bits 5-7", []).append(a)
             if base is None or not base <= a.address <= base + CONTROL:
-                failures.append("%s: port 0x%X touched (%s)" % (where, a.address, a))
+                broken.setdefault("a port other than base+0..2 touched", []).append(a)
+        for rule, seen in broken.items():
+            failures.append("%s: %s: %d times, first %s" % (where, rule, len(seen), seen[0]))
 
 
 def check_sequence(case, ops, base, expected, ppdev, failures):
