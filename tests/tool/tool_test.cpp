@@ -346,6 +346,20 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- demo and monitor, with stdout not a terminal ------------------------
 
+TEST(Probe, SaysWhyOnlyWhereTheAccessLineDoesNot) {
+    // 0x278 has no simulated box, so it cannot be reached: the access line
+    // says why, and no "why" line repeats it. The box at 0x378 answers.
+    const json doc = parse(run({"probe", "--sim", "--json", "--port", "0x278", "--port", "0x378"}));
+    ASSERT_EQ(doc["interfaces"].size(), 2U);
+    const json& absent = doc["interfaces"][0];
+    EXPECT_FALSE(absent["reachable"].get<bool>());
+    EXPECT_FALSE(absent["responding"].get<bool>());
+    EXPECT_FALSE(absent.contains("why")) << absent.dump();
+    EXPECT_NE(absent["access"].get<std::string>().find("no simulated box there"),
+              std::string::npos);
+    EXPECT_TRUE(doc["interfaces"][1]["responding"].get<bool>());
+}
+
 TEST(Demo, RunsPipedAndExplainsEachStep) {
     const Result r = run({"demo", "--fast"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;

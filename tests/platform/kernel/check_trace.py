@@ -236,7 +236,7 @@ CASES = [
          shows=[r"0x378: direct I/O through ioperm \(ppdev: the parallel-port driver is not "
                 r"loaded: modprobe parport_pc ppdev\)", r"guest: result DMXSENSE 256"]),
     dict(name="raw-user-no-access", boot="main", base=0x378, trace="silent",
-         shows=[r"0x378: absent: .*no privilege for ioperm"]),
+         shows=[r"0x378: absent: .*no privilege for ioperm"], hides=[r"nothing can answer"]),
     dict(name="ppdev-absent", boot="main", base=0x378, trace="any",
          shows=[r"0x378: direct I/O through ioperm \(ppdev: /dev/parport\d missing: load the "
                 r"ppdev module\)"]),

@@ -27,11 +27,9 @@ struct ProbeOptions {
     std::vector<std::string> windows;
 };
 
-/// Sentence for an interface that does not answer.
-std::string whyNot(bool reachable, std::int32_t port) {
-    if (!reachable) {
-        return "nothing can answer there: the access above is missing";
-    }
+/// Sentence for an interface that does not answer although its port or
+/// window is reachable. Where it is not, the access line already says why.
+std::string whyNot(std::int32_t port) {
     if (portKind(port) == PortKind::Box) {
         return "the port is there but no box answered: check the cable, the box's power and "
                "that no printer driver holds the port";
@@ -88,9 +86,11 @@ int probe(const ProbeOptions& options) {
         entry["sense"] = senseJson(sense);
         entry["responding"] = sense.responding();
         if (!sense.responding()) {
-            const std::string why = whyNot(reachable, port);
-            report.step("why", why);
-            entry["why"] = why;
+            if (reachable) {
+                const std::string why = whyNot(port);
+                report.step("why", why);
+                entry["why"] = why;
+            }
             interfaces.push_back(std::move(entry));
             continue;
         }
