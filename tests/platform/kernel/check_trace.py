@@ -216,11 +216,13 @@ def check_sequence(case, ops, base, expected, ppdev, failures):
         failures.append("%s: Data writes of DMXSEND carry %s" % (case, [hex(v) for v in sent]))
 
 
-def check_timed_out_wait(case, ops, base, failures):
-    reads = [a.count for a in ops.get("DMXSENSE", []) if a.kind == "In" and a.address == base + STATUS]
+def check_timed_out_wait(case, ops, base, step, failures):
+    """The sense in `step` ("" for the probe before the script) waited the
+    whole poll budget: exactly that many Status reads in a row."""
+    reads = [a.count for a in ops.get(step, []) if a.kind == "In" and a.address == base + STATUS]
     if POLL_BUDGET not in reads:
-        failures.append("%s: no wait of %d Status reads in DMXSENSE (runs of reads: %s)"
-                        % (case, POLL_BUDGET, reads))
+        failures.append("%s: no wait of %d Status reads in %s (runs of Status reads: %s)"
+                        % (case, POLL_BUDGET, step or "the probe", reads))
 
 
 # Each case: the boot it runs in, the base it drives, what the console must
@@ -231,8 +233,10 @@ def check_timed_out_wait(case, ops, base, failures):
 #           at the claim fall in the "open" step, which is not compared
 #   silent  no access of any parallel port at all
 #   any     only the general rules
+# `waits` names the steps whose sense must time out after exactly the poll
+# budget of Status reads ("" is the probe that runs before the script).
 CASES = [
-    dict(name="raw-root", boot="main", base=0x378, trace="raw", sense=True,
+    dict(name="raw-root", boot="main", base=0x378, trace="raw", sense=True, waits=["", "DMXSENSE"],
          shows=[r"0x378: direct I/O through ioperm \(ppdev: the parallel-port driver is not "
                 r"loaded: modprobe parport_pc ppdev\)", r"guest: result DMXSENSE 256"]),
     dict(name="raw-user-no-access", boot="main", base=0x378, trace="silent",
@@ -240,7 +244,7 @@ CASES = [
     dict(name="ppdev-absent", boot="main", base=0x378, trace="any",
          shows=[r"0x378: direct I/O through ioperm \(ppdev: /dev/parport\d missing: load the "
                 r"ppdev module\)"]),
-    dict(name="ppdev-root", boot="main", base=0x378, trace="ppdev",
+    dict(name="ppdev-root", boot="main", base=0x378, trace="ppdev", waits=[""],
          shows=[r"0x378: ppdev on /dev/parport\d", r"guest: result DMXDRIVE 0"]),
     dict(name="ppdev-user", boot="main", base=0x378, trace="ppdev",
          shows=[r"guest: result DMXDRIVE 0"]),
@@ -298,8 +302,8 @@ def check(out_dir, reference_program, boots):
             elif mode in ("raw", "ppdev"):
                 expected = reference(reference_program, base, case.get("sense", False))
                 check_sequence(name, ops, base, expected, mode == "ppdev", failures)
-                if case.get("sense"):
-                    check_timed_out_wait(name, ops, base, failures)
+            for step in case.get("waits", []):
+                check_timed_out_wait(name, ops, base, step, failures)
             print("kernel: %-22s %s" % (name, "ok" if len(failures) == before else "FAILED"))
     for f in failures:
         print("kernel: FAILED: " + f)
