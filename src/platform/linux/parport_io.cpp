@@ -19,8 +19,6 @@ namespace detail {
 
 namespace {
 
-constexpr std::uint8_t kFloatingBus = 0xFF;
-
 /// Register offsets from the base.
 constexpr int kDataRegister = 0;
 constexpr int kStatusRegister = 1;
