@@ -261,8 +261,9 @@ CASES = [
          shows=[r"guest: client took 3 SIGTERM", r"guest: no kernel fault"]),
     dict(name="card", boot="main", base=None, trace="silent",
          shows=[r"guest: result DMXSENSE 256", r"guest: /dev/mem mapped offset 0xA0000 size 0x60000",
+                r"window 0xD00: card window 0xA0000-0xFFFFF: mapped from /dev/mem",
                 r"guest: /dev/mem mappings 1\b"]),
-    dict(name="lockdown-root", boot="lockdown", base=0x378, trace="ppdev-any",
+    dict(name="lockdown-root", boot="lockdown", base=0x378, trace="ppdev",
          shows=[r"0x3BC: absent: .*the kernel's lockdown \(integrity\) forbids raw port access; "
                 r"ppdev still works",
                 r"card window .*absent: the kernel's lockdown \(integrity\) forbids /dev/mem",
@@ -302,6 +303,8 @@ def check(out_dir, reference_program, boots):
             elif mode in ("raw", "ppdev"):
                 expected = reference(reference_program, base, case.get("sense", False))
                 check_sequence(name, ops, base, expected, mode == "ppdev", failures)
+            elif mode != "any":
+                failures.append("%s: unknown trace rule %r" % (name, mode))
             for step in case.get("waits", []):
                 check_timed_out_wait(name, ops, base, step, failures)
             print("kernel: %-22s %s" % (name, "ok" if len(failures) == before else "FAILED"))

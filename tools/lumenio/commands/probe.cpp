@@ -127,7 +127,10 @@ void addProbeCommand(CLI::App& app, int& exitCode) {
         ->check(portValidator());
     cmd->footer(std::string("Without --port or --window the three parallel-port bases are "
                             "probed. The access line of each says how it is reached or why it "
-                            "cannot be; on Windows: through the port-I/O helper driver (and "
+                            "cannot be; on Linux: through ppdev or direct I/O, or why not (the "
+                            "parport driver not loaded, no permission on /dev/parportN, the port "
+                            "held by another program, the kernel's lockdown, missing kernel "
+                            "options); on Windows: through the port-I/O helper driver (and "
                             "whether that driver is open) or direct I/O on Windows 9x, and why "
                             "card windows are absent (Windows NT, Wine). Exit status: 0 every "
                             "interface named answered (without names: at least one base "
