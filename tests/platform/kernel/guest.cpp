@@ -11,9 +11,11 @@
 //                          each operation preceded by a mark
 //   hold DEVICE [excl]     claim DEVICE through ppdev (after PPEXCL with
 //                          `excl`), say so, and keep it until SIGTERM
-//   client BASE            with a SIGTERM and SIGUSR1 handler installed
+//   client BASE [wait]     with a SIGTERM and SIGUSR1 handler installed
 //                          (no SA_RESTART), sense BASE over and over until
-//                          SIGUSR1; reports the signals taken
+//                          SIGUSR1; reports the signals taken. With `wait`
+//                          each sense follows a DMXINIT, so that each one
+//                          waits the whole poll budget where nothing answers
 //   card WINDOW            DMXINIT and DMXSENSE on a card window, then list
 //                          this process's mappings of /dev/mem
 //   bench BASE             time per register access of a timed-out wait
@@ -143,7 +145,7 @@ int hold(const char* device, bool exclusive) {
     return 0;
 }
 
-int client(std::int32_t base) {
+int client(std::int32_t base, bool wait) {
     struct sigaction action {};
     action.sa_handler = onSignal; // no SA_RESTART: blocking calls see EINTR
     sigemptyset(&action.sa_mask);
@@ -156,6 +158,9 @@ int client(std::int32_t base) {
     long senses = 0;
     std::int32_t last = -1;
     while (!stop) {
+        if (wait) {
+            api.init(base, kChannels);
+        }
         last = api.sense(base);
         ++senses;
     }
@@ -264,8 +269,8 @@ int main(int argc, char** argv) {
     if (command == "hold" && argc >= 3) {
         return hold(argv[2], argc > 3 && std::string_view(argv[3]) == "excl");
     }
-    if (command == "client" && argc == 3) {
-        return client(number(argv[2]));
+    if (command == "client" && argc >= 3) {
+        return client(number(argv[2]), argc > 3 && std::string_view(argv[3]) == "wait");
     }
     if (command == "card" && argc == 3) {
         return card(number(argv[2]));

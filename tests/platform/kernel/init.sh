@@ -149,6 +149,20 @@ main)
   oops_check
   end
 
+  # Signalled while it polls the free port through ppdev: the wait goes on,
+  # nothing is retried or lost.
+  begin signalled-waiting
+  $G client 0x378 wait > /tmp/client.out 2>&1 &
+  client=$!
+  for _ in $(seq 100); do grep -q ready /tmp/client.out && break; sleep 0.1; done
+  for _ in 1 2 3; do sleep 0.3; kill -TERM "$client"; done
+  kill -USR1 "$client"
+  await "$client"
+  echo "exit $?"
+  cat /tmp/client.out
+  oops_check
+  end
+
   begin card
   run $G card 0xD00
   run $TOOL probe --window 0xD00
