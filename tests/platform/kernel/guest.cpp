@@ -44,6 +44,7 @@
 #include <string_view>
 #include <sys/io.h>
 #include <sys/ioctl.h>
+#include <system_error>
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
@@ -52,41 +53,46 @@ namespace {
 
 using namespace lumenio::kernel_guest;
 
+/// The text of errno (std::strerror is not thread-safe).
+std::string errorText() {
+    return std::generic_category().message(errno);
+}
+
 int markFd = -1;
 
 void mark(std::string_view text) {
     if (markFd < 0) {
         markFd = ::open("/dev/ttyS1", O_WRONLY | O_NOCTTY | O_CLOEXEC);
         if (markFd < 0) {
-            std::printf("guest: cannot open /dev/ttyS1: %s\n", std::strerror(errno));
-            std::exit(3);
+            std::printf("guest: cannot open /dev/ttyS1: %s\n", errorText().c_str());
+            std::_Exit(3);
         }
     }
     std::string line(text);
     line += '\n';
     if (::write(markFd, line.data(), line.size()) != static_cast<ssize_t>(line.size()) ||
         ::tcdrain(markFd) != 0) {
-        std::printf("guest: mark failed: %s\n", std::strerror(errno));
-        std::exit(3);
+        std::printf("guest: mark failed: %s\n", errorText().c_str());
+        std::_Exit(3);
     }
 }
 
 struct ExportApi {
-    void mark(std::string_view name) { ::mark("op:" + std::string(name)); }
-    void init(std::int32_t base, std::int32_t channels) {
+    static void mark(std::string_view name) { ::mark("op:" + std::string(name)); }
+    static void init(std::int32_t base, std::int32_t channels) {
         std::int32_t mode = 0;
         DMXINIT(&base, &channels, &mode);
     }
-    std::int32_t drive(std::int32_t base, std::int32_t parameter) {
+    static std::int32_t drive(std::int32_t base, std::int32_t parameter) {
         std::int32_t result = -1;
         DMXDRIVE(&base, &parameter, &result);
         return result;
     }
-    void send(std::int32_t base, const std::int32_t* levels) {
+    static void send(std::int32_t base, const std::int32_t* levels) {
         std::vector<std::int32_t> copy(levels, levels + kChannels);
         DMXSEND(&base, copy.data());
     }
-    std::int32_t sense(std::int32_t base) {
+    static std::int32_t sense(std::int32_t base) {
         std::int32_t result = -1;
         std::int32_t flag = -1;
         DMXSENSE(&base, &result, &flag);
@@ -121,22 +127,24 @@ int hold(const char* device, bool exclusive) {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGTERM);
-    sigprocmask(SIG_BLOCK, &set, nullptr);
+    if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) {
+        return 1;
+    }
     const int fd = ::open(device, O_RDWR | O_CLOEXEC);
     if (fd < 0) {
-        std::printf("guest: hold: cannot open %s: %s\n", device, std::strerror(errno));
+        std::printf("guest: hold: cannot open %s: %s\n", device, errorText().c_str());
         return 1;
     }
     if (exclusive && ::ioctl(fd, PPEXCL) != 0) {
-        std::printf("guest: hold: PPEXCL: %s\n", std::strerror(errno));
+        std::printf("guest: hold: PPEXCL: %s\n", errorText().c_str());
         return 1;
     }
     if (::ioctl(fd, PPCLAIM) != 0) {
-        std::printf("guest: hold: PPCLAIM: %s\n", std::strerror(errno));
+        std::printf("guest: hold: PPCLAIM: %s\n", errorText().c_str());
         return 1;
     }
     std::printf("guest: holding %s%s\n", device, exclusive ? " exclusively" : "");
-    std::fflush(stdout);
+    (void)std::fflush(stdout);
     int signal = 0;
     sigwait(&set, &signal);
     ::ioctl(fd, PPRELEASE);
@@ -151,17 +159,16 @@ int client(std::int32_t base, bool wait) {
     sigemptyset(&action.sa_mask);
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGUSR1, &action, nullptr);
-    ExportApi api;
-    api.init(base, kChannels);
+    ExportApi::init(base, kChannels);
     std::printf("guest: client ready\n");
-    std::fflush(stdout);
+    (void)std::fflush(stdout);
     long senses = 0;
     std::int32_t last = -1;
     while (!stop) {
         if (wait) {
-            api.init(base, kChannels);
+            ExportApi::init(base, kChannels);
         }
-        last = api.sense(base);
+        last = ExportApi::sense(base);
         ++senses;
     }
     std::printf("guest: client took %d SIGTERM, %ld senses, last result %d\n", signalsTaken.load(),
@@ -191,12 +198,19 @@ int card(std::int32_t window) {
         unsigned long begin = 0;
         unsigned long end = 0;
         unsigned long offset = 0;
-        if (std::sscanf(line.data(), "%lx-%lx %*s %lx", &begin, &end, &offset) == 3) {
+        // "7f..000-7f..000 rw-s 000a0000 00:05 5 /dev/mem"
+        char* at = nullptr;
+        begin = std::strtoul(line.data(), &at, 16);
+        end = *at == '-' ? std::strtoul(at + 1, &at, 16) : 0;
+        const char* perms = std::strchr(at, ' ');
+        const char* field = perms != nullptr ? std::strchr(perms + 1, ' ') : nullptr;
+        offset = field != nullptr ? std::strtoul(field + 1, nullptr, 16) : 0;
+        if (end > begin) {
             std::printf("guest: /dev/mem mapped offset 0x%lX size 0x%lX\n", offset, end - begin);
             ++mappings;
         }
     }
-    std::fclose(maps);
+    (void)std::fclose(maps);
     std::printf("guest: /dev/mem mappings %d\n", mappings);
     return 0;
 }
@@ -206,14 +220,13 @@ double nanosecondsPer(std::chrono::steady_clock::duration elapsed, double count)
 }
 
 int bench(std::int32_t base) {
-    ExportApi api;
-    api.init(base, kChannels);
-    api.drive(base, 0);
+    ExportApi::init(base, kChannels);
+    ExportApi::drive(base, 0);
     // DMXSENSE on a port where nothing answers: 15 accesses around a wait
     // of the whole poll budget.
     constexpr double kAccesses = 0x1FFFFF + 15;
     const auto start = std::chrono::steady_clock::now();
-    const std::int32_t result = api.sense(base);
+    const std::int32_t result = ExportApi::sense(base);
     const auto elapsed = std::chrono::steady_clock::now() - start;
     std::printf("guest: bench 0x%X timed-out sense %.0f ms, %.3f us per access (result %d)\n",
                 static_cast<unsigned>(base),
@@ -246,18 +259,18 @@ int asUser(char** argv) {
         }
     }
     if (setgroups(groups.size(), groups.data()) != 0 || setgid(gid) != 0 || setuid(uid) != 0) {
-        std::printf("guest: asuser: %s\n", std::strerror(errno));
+        std::printf("guest: asuser: %s\n", errorText().c_str());
         return 1;
     }
     execv(argv[3], argv + 3);
-    std::printf("guest: asuser: cannot run %s: %s\n", argv[3], std::strerror(errno));
+    std::printf("guest: asuser: cannot run %s: %s\n", argv[3], errorText().c_str());
     return 1;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    setvbuf(stdout, nullptr, _IOLBF, 0);
+    (void)setvbuf(stdout, nullptr, _IOLBF, 0);
     const std::string_view command = argc > 1 ? argv[1] : "";
     if (command == "mark" && argc == 3) {
         mark(argv[2]);
@@ -281,6 +294,6 @@ int main(int argc, char** argv) {
     if (command == "asuser" && argc >= 6) {
         return asUser(argv + 2);
     }
-    std::fprintf(stderr, "usage: %s mark|ops|hold|client|card|bench|asuser ...\n", argv[0]);
+    (void)std::fprintf(stderr, "usage: %s mark|ops|hold|client|card|bench|asuser ...\n", argv[0]);
     return 2;
 }

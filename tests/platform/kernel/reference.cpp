@@ -70,7 +70,7 @@ struct ReferenceApi {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s BASE [sense]\n", argv[0]);
+        (void)std::fprintf(stderr, "usage: %s BASE [sense]\n", argv[0]);
         return 2;
     }
     const auto base = static_cast<std::uint16_t>(std::strtoul(argv[1], nullptr, 0));
