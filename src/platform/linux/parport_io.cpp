@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/ppdev.h>
+#include <optional>
 #include <string_view>
 #include <sys/ioctl.h>
 
@@ -19,10 +20,8 @@ namespace detail {
 
 namespace {
 
-/// Register offsets from the base.
-constexpr int kDataRegister = 0;
-constexpr int kStatusRegister = 1;
-constexpr unsigned long kRegisterCount = 3;
+/// The registers ioperm grants: Data, Status, Control.
+constexpr unsigned long kRegisterCount = reg::Control + 1;
 
 /// The Control bits ppdev writes: nStrobe, nAutoFd, nInit, nSelectIn. Bit 5
 /// would turn the data lines around; bit 4 (interrupt enable) is the driver's.
@@ -33,12 +32,8 @@ constexpr std::uint8_t kPpdevControlMask = 0x0F;
 constinit std::atomic<std::uint64_t> nextGrant{2};
 
 constexpr int indexOfBase(std::uint16_t base) noexcept {
-    for (std::size_t i = 0; i < kLptBases.size(); ++i) {
-        if (kLptBases[i] == base) {
-            return static_cast<int>(i);
-        }
-    }
-    return -1;
+    const std::optional<std::size_t> index = lptIndex(base);
+    return index ? static_cast<int>(*index) : -1;
 }
 
 constexpr std::uint16_t baseOf(int index) noexcept {
@@ -325,11 +320,11 @@ std::uint8_t BasicParportIo<Sys>::readPpdev(int index, std::uint16_t address) no
     unsigned long request = PPRCONTROL;
     const char* call = "PPRCONTROL";
     switch (address - baseOf(index)) {
-    case kDataRegister:
+    case reg::Data:
         request = PPRDATA;
         call = "PPRDATA";
         break;
-    case kStatusRegister:
+    case reg::Status:
         request = PPRSTATUS;
         call = "PPRSTATUS";
         break;
@@ -352,12 +347,12 @@ void BasicParportIo<Sys>::writePpdev(int index, std::uint16_t address,
     const char* call = "PPWCONTROL";
     unsigned char byte = value & kPpdevControlMask;
     switch (address - baseOf(index)) {
-    case kDataRegister:
+    case reg::Data:
         request = PPWDATA;
         call = "PPWDATA";
         byte = value;
         break;
-    case kStatusRegister:
+    case reg::Status:
         return; // read-only register
     default:
         break;

@@ -68,8 +68,9 @@
 
 #include "platform/linux/syscalls.hpp"
 
-#include <lumenio/library.hpp>
 #include <lumenio/port_io.hpp>
+#include <lumenio/registers.hpp>
+#include <lumenio/slots.hpp>
 
 #include <array>
 #include <atomic>
@@ -223,7 +224,6 @@ template <class Sys> class BasicParportIo final : public lumenio::PortIo {
 
   private:
     static constexpr std::uint8_t kFloatingBus = 0xFF;
-    static constexpr int kControlRegister = 2;
 
     struct Port {
         std::atomic<PortBackend> backend{PortBackend::Unopened};
@@ -239,7 +239,7 @@ template <class Sys> class BasicParportIo final : public lumenio::PortIo {
     static constexpr int indexOf(std::uint16_t address) noexcept {
         for (std::size_t i = 0; i < kLptBases.size(); ++i) {
             const int offset = static_cast<int>(address) - kLptBases[i];
-            if (offset >= 0 && offset <= kControlRegister) {
+            if (offset >= 0 && offset <= reg::Control) {
                 return static_cast<int>(i);
             }
         }

@@ -1,7 +1,7 @@
 // Texts of the backends' states, as the tool's probe prints them.
 #include "platform/linux/reasons.hpp"
 
-#include <lumenio/library.hpp>
+#include <lumenio/slots.hpp>
 
 #include <algorithm>
 #include <cstdio>
