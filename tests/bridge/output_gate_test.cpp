@@ -1,8 +1,8 @@
 // The bridge's output rules on their own, with time passed in: loss of the
 // source, the rate limit, coalescing to the newest frame and the counters.
-#include "loss_watch.hpp"
-#include "output_gate.hpp"
-#include "rate_limiter.hpp"
+#include "bridge/loss_watch.hpp"
+#include "bridge/output_gate.hpp"
+#include "bridge/rate_limiter.hpp"
 
 #include <gtest/gtest.h>
 

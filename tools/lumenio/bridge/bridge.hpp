@@ -21,7 +21,9 @@
 #ifndef LUMENIO_TOOLS_BRIDGE_BRIDGE_HPP
 #define LUMENIO_TOOLS_BRIDGE_BRIDGE_HPP
 
+#include "bridge/loss_watch.hpp"
 #include "bridge/ola_side.hpp"
+#include "bridge/rate_limiter.hpp"
 #include "session/session.hpp"
 
 #include <chrono>
@@ -59,20 +61,25 @@ struct BridgeOptions {
     std::chrono::milliseconds healthInterval{1000};  ///< DMXSENSE period while all is well
     std::chrono::milliseconds statsInterval{0};      ///< 0: statistics only on SIGUSR1 and exit
     std::optional<std::chrono::milliseconds> runFor; ///< stop by itself after this long
+    OnLoss onLoss = OnLoss::Hold;                    ///< what the interface shows on loss
+    std::chrono::milliseconds lossTimeout{kDefaultLossTimeout}; ///< no frames this long: lost
+    double maxRate = kDefaultMaxRate; ///< frames per second to the interface
 };
 
 /// Per-interface counters, reported on SIGUSR1, every statsInterval and on exit.
 struct Stats {
     std::uint64_t framesIn = 0;        ///< frames olad delivered for the output universe
-    std::uint64_t framesSent = 0;      ///< DMXSEND calls that carried a frame to the interface
+    std::uint64_t framesSent = 0;      ///< frames a DMXSEND took without a timeout
     std::uint64_t framesCoalesced = 0; ///< frames replaced by a newer one before they were sent
-    std::uint64_t timeouts = 0;        ///< times the interface stopped answering
+    std::uint64_t framesSkipped = 0;   ///< frames that changed no level and were not sent
+    std::uint64_t losses = 0;          ///< times the source was lost
+    std::uint64_t timeouts = 0;        ///< outages: times the interface stopped answering
     std::uint64_t framesCaptured = 0;  ///< DMXCAPTURE calls that returned levels
     std::uint64_t framesToOla = 0;     ///< captured frames sent into the input universe
     std::uint64_t reconnects = 0;      ///< connections to olad made after the first
 };
 
-/// One line of statistics: `port=0x378 in=.. sent=.. coalesced=.. timeouts=..`.
+/// One line of statistics: `port=0x378 in=.. sent=.. coalesced=.. skipped=.. ...`.
 std::string formatStats(std::int32_t port, const Stats& stats);
 
 /// The side door of a simulated interface: the frames it received, and the
@@ -94,8 +101,8 @@ class SimControl {
     virtual std::string command(std::string_view line) = 0;
 };
 
-/// A simulated interface in a session of its own: a box at options.port, or
-/// a card at window options.port when options.card is set. The box answers,
+/// A simulated interface in a session of its own: a box at 0x378, or (when
+/// options.card is set) a card at window 0xD00, where `send --sim` has them. The box answers,
 /// identifies itself and takes frames of options.channelCount levels;
 /// commands can change that.
 struct Simulated {
@@ -109,7 +116,8 @@ Simulated makeSimulated(const BridgeOptions& options);
 /// `sim` is the simulated interface's side door, or nullptr. JSON frame
 /// lines go to `out`, reports and statistics to `err`. Returns the exit
 /// status: kExitOk after a clean stop, kExitUsage for options that make no
-/// sense.
+/// sense, kExitFailed when the interface never answered during the run or
+/// the JSON stream could not be written.
 int runBridge(const BridgeOptions& options, tool::Session& session, SimControl* sim, OlaSide& ola,
               std::ostream& out, std::ostream& err);
 

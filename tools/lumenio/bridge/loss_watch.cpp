@@ -1,4 +1,4 @@
-#include "loss_watch.hpp"
+#include "bridge/loss_watch.hpp"
 
 namespace lumenio::bridge {
 

@@ -1,4 +1,4 @@
-#include "output_gate.hpp"
+#include "bridge/output_gate.hpp"
 
 #include <algorithm>
 

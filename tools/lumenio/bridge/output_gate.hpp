@@ -11,8 +11,8 @@
 #ifndef LUMENIO_TOOLS_BRIDGE_OUTPUT_GATE_HPP
 #define LUMENIO_TOOLS_BRIDGE_OUTPUT_GATE_HPP
 
-#include "loss_watch.hpp"
-#include "rate_limiter.hpp"
+#include "bridge/loss_watch.hpp"
+#include "bridge/rate_limiter.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -74,6 +74,8 @@ class OutputGate {
 
     [[nodiscard]] const OutputCounts& counts() const { return counts_; }
     [[nodiscard]] bool lost() const { return loss_.lost(); }
+    /// When the last frame came, if one did.
+    [[nodiscard]] std::optional<Clock::time_point> lastFrame() const { return loss_.lastFrame(); }
     [[nodiscard]] const std::vector<std::int32_t>& levels() const { return target_; }
 
   private:

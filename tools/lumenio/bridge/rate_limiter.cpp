@@ -1,4 +1,4 @@
-#include "rate_limiter.hpp"
+#include "bridge/rate_limiter.hpp"
 
 namespace lumenio::bridge {
 
