@@ -11,10 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <sstream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,9 @@ class FakeOla final : public OlaSide {
         mailbox_ = &mailbox;
         report_ = std::move(report);
         report_("connected to olad on port 9010");
+        if (first) {
+            mailbox.put(*first);
+        }
     }
     void stop() override {}
     void sendInput(const std::vector<std::uint8_t>& levels) override { inputs.push_back(levels); }
@@ -54,6 +59,7 @@ class FakeOla final : public OlaSide {
     }
 
     std::vector<Levels> inputs;
+    std::optional<Levels> first; ///< delivered as soon as the side starts
 
   private:
     FrameMailbox* mailbox_ = nullptr;
@@ -64,8 +70,8 @@ class FakeOla final : public OlaSide {
 
 /// One bridge over a simulated interface and a FakeOla, at test time.
 struct Rig {
-    explicit Rig(BridgeOptions o)
-        : options(std::move(o)), sim(makeSimulated(options)), log(err),
+    explicit Rig(const BridgeOptions& o)
+        : options(o), sim(makeSimulated(options)), log(err),
           loop(options, *sim.session, sim.control, ola, mailbox, log, out) {
         loop.begin(now);
     }
@@ -288,6 +294,38 @@ TEST(BridgeLoop, NeverAnsweredIsAFailure) {
         << log;
     EXPECT_NE(log.find("interface 0x278 never answered"), std::string::npos) << log;
     EXPECT_EQ(rig.loop.stats().timeouts, 0U) << "it never stopped answering: it never answered";
+}
+
+/// A standard output that takes nothing: a full disk.
+class FullDisk final : public std::streambuf {
+  protected:
+    int_type overflow(int_type /*c*/) override {
+        errno = ENOSPC;
+        return traits_type::eof();
+    }
+    std::streamsize xsputn(const char* /*s*/, std::streamsize /*n*/) override {
+        errno = ENOSPC;
+        return 0;
+    }
+};
+
+// The JSON stream is checked after every line: once standard output takes
+// no more, the bridge says so and ends with status 1 instead of counting
+// frames nobody sees.
+TEST(RunBridge, AJsonStreamThatCannotBeWrittenEndsTheRun) {
+    BridgeOptions o = showOptions(false);
+    o.runFor = std::chrono::seconds(20); // only if the failure went unseen
+    Simulated sim = makeSimulated(o);
+    FakeOla ola;
+    ola.first = Levels{1, 2, 3};
+    FullDisk disk;
+    std::ostream out(&disk);
+    std::ostringstream err;
+    EXPECT_EQ(runBridge(o, *sim.session, sim.control, ola, out, err), tool::kExitFailed);
+    EXPECT_NE(err.str().find("cannot write the JSON stream to standard output: No space left on "
+                             "device"),
+              std::string::npos)
+        << err.str();
 }
 
 } // namespace

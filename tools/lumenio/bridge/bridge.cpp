@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
-#include <cstring>
 #include <ctime>
 #include <deque>
 #include <iostream>
@@ -25,6 +24,7 @@
 #include <ostream>
 #include <pthread.h>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -154,7 +154,7 @@ int runBridge(const BridgeOptions& options, tool::Session& session, SimControl* 
     }
     if (loop.outputFailed()) {
         log.line(fmt::format("cannot write the JSON stream to standard output: {}",
-                             std::strerror(loop.outputError())));
+                             std::generic_category().message(loop.outputError())));
     }
     loop.end();
     return loop.status();
