@@ -2,22 +2,30 @@
 // client and carries DMX512 frames between one of its universes and a lumenio
 // interface.
 //
-//   OLA universe N ──► newest-frame mailbox ──► DMXSEND ──► interface
+//   OLA universe N ──► newest-frame mailbox ──► output gate ──► DMXSEND ──► interface
 //   interface ──► DMXCAPTURE ──► OLA universe M            (--input-universe)
 //
 // Threads: OLA's select server runs on a thread of its own; its DMX callback
 // only stores the newest frame in a one-slot mailbox (a frame that replaces
-// one not yet sent counts as coalesced). The calling thread owns the
-// interface: it starts it (DMXINIT, DMXSENSE, DMXIDENT, DMXDRIVE), sends the
-// newest frame, captures input, and senses the interface again when it stops
+// one not yet taken counts as coalesced). The calling thread owns the
+// interface: it starts it (DMXINIT, DMXSENSE, DMXIDENT, DMXDRIVE), hands each
+// frame to the output gate (output_gate.hpp), sends what the gate says is
+// due, captures input, and senses the interface again when it stops
 // answering. Signals are taken by a third thread with sigtimedwait.
+//
+// Output: a frame goes out when it changes a level (unchanged levels once a
+// second), at most --max-rate frames a second, the newest winning. When no
+// frame comes for --loss-timeout the source is lost: the interface holds its
+// levels or goes to 0 (--on-loss), and the first frame after the return goes
+// out at once.
 //
 // Faults: when olad goes away the client reconnects with exponential back-off
 // (100 ms doubling to 5 s) and registers its universes again. When the
 // interface stops answering (a DMXSEND timeout on a box, a failed DMXSENSE on
 // either kind) the bridge reports the error bits, registers the interface
 // again and senses it with back-off; output resumes with the newest levels
-// once it answers.
+// once it answers. An unplugged box floats and DMXSEND cannot tell: it is
+// found by the next sense (every second).
 #ifndef LUMENIO_TOOLS_BRIDGE_BRIDGE_HPP
 #define LUMENIO_TOOLS_BRIDGE_BRIDGE_HPP
 
