@@ -141,9 +141,9 @@ std::uint8_t Box::statusLocked() noexcept {
     if (lines_.nAck) {
         value |= status::nAck;
     }
-    if (fault_.fault == BoxFault::AckStuckLow) {
+    if (fault_.fault == BoxFault::NotReady) {
         value &= static_cast<std::uint8_t>(~status::nAck);
-    } else if (fault_.fault == BoxFault::NeverAcknowledges) {
+    } else if (fault_.fault == BoxFault::NotTaken) {
         value |= status::nAck;
     }
 
@@ -215,7 +215,7 @@ void Box::controlLocked(std::uint8_t value) noexcept {
 }
 
 void Box::requestStart(std::uint8_t lines) noexcept {
-    if (fault_.fault == BoxFault::NeverAcknowledges) {
+    if (fault_.fault == BoxFault::NotTaken) {
         return; // a box that takes no request
     }
     requestKind_ = kindOf(lines);
@@ -235,7 +235,7 @@ void Box::requestStart(std::uint8_t lines) noexcept {
 }
 
 void Box::requestEnd() noexcept {
-    if (fault_.fault == BoxFault::NeverReleasesAck) {
+    if (fault_.fault == BoxFault::NotReleased) {
         phase_ = Phase::Hung;
         return;
     }
@@ -311,7 +311,7 @@ void Box::serveNibble() noexcept {
         if (stalled()) {
             return;
         }
-        if (fault_.fault == BoxFault::NeverReleasesAck) {
+        if (fault_.fault == BoxFault::NotReleased) {
             phase_ = Phase::Hung;
             return;
         }
@@ -441,7 +441,7 @@ void Box::setFault(FaultSpec fault) {
     if (before == BoxFault::Unplugged && fault.fault != BoxFault::Unplugged) {
         resetLink(); // plugged in again: the box starts afresh
     }
-    if (before == BoxFault::NeverReleasesAck && fault.fault != BoxFault::NeverReleasesAck &&
+    if (before == BoxFault::NotReleased && fault.fault != BoxFault::NotReleased &&
         phase_ == Phase::Hung) {
         lines_ = Lines{};
         pendingActive_ = false;

@@ -35,9 +35,6 @@ class SimHardware final : public HardwareBackend {
   public:
     static constexpr std::int32_t kBoxPort = 0x378;
     static constexpr std::int32_t kCardWindow = 0xD00;
-    /// The identification number and firmware version the box replies with.
-    static constexpr std::string_view kBoxIdent = "12345";
-    static constexpr std::string_view kBoxVersion = "2.14";
 
     explicit SimHardware(const SimSetup& setup = {});
 
