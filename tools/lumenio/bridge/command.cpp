@@ -4,6 +4,7 @@
 #include "bridge/ola_client.hpp"
 
 #include "cli/exit_status.hpp"
+#include "cli/options.hpp"
 #include "cli/port.hpp"
 #include "session/port.hpp"
 
@@ -45,20 +46,6 @@ constexpr const char* kSimCommandsHelp =
 
 /// The longest --run-for: a year. Longer runs need no timer.
 constexpr double kMaxRunForSeconds = 365.0 * 24 * 3600;
-
-/// A finite number from `low` to `high`: NaN and infinities are refused
-/// (CLI::Range lets NaN through).
-CLI::Validator finiteRange(double low, double high) {
-    return {[low, high](std::string& text) -> std::string {
-                double value = 0;
-                if (!CLI::detail::lexical_cast(text, value) || !std::isfinite(value) ||
-                    value < low || value > high) {
-                    return fmt::format("{} is not a number from {} to {}", text, low, high);
-                }
-                return {};
-            },
-            fmt::format("NUMBER:{}-{}", low, high)};
-}
 
 /// A PORT of one kind: a parallel-port base, or (`window`) a card window.
 CLI::Validator kindValidator(bool window) {
@@ -125,12 +112,12 @@ CLI::App* addBridgeCommand(CLI::App& app) {
                     "Seconds without a frame after which the source counts as lost (E1.31 "
                     "receivers: 2.5); 0.1-3600")
         ->capture_default_str()
-        ->check(finiteRange(0.1, 3600.0));
+        ->check(tool::finiteRange(0.1, 3600.0));
     sub->add_option("--max-rate", options->maxRate,
                     "Frames per second sent to the interface at most; the newest frame wins "
                     "(44: what DMX512 carries for 512 channels); 0.1-1000")
         ->capture_default_str()
-        ->check(finiteRange(kMinMaxRate, kMaxMaxRate));
+        ->check(tool::finiteRange(kMinMaxRate, kMaxMaxRate));
     sub->add_flag("--sim", options->sim,
                   "Run on simulated hardware where send --sim has it: a box at 0x378 and a "
                   "card at window 0xD00");
@@ -157,7 +144,7 @@ CLI::App* addBridgeCommand(CLI::App& app) {
     CLI::Option* runFor =
         sub->add_option("--run-for", *runForSeconds,
                         "Stop by itself after this many seconds; 0.001 to 31536000 (a year)")
-            ->check(finiteRange(0.001, kMaxRunForSeconds));
+            ->check(tool::finiteRange(0.001, kMaxRunForSeconds));
 
     sub->callback([=] {
         BridgeOptions o = *options;
