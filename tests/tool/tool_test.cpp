@@ -1,6 +1,8 @@
 // The lumenio tool as a user runs it: a process with arguments and standard
 // input, judged by what it prints and by its exit status. Everything runs on
 // the tool's simulated hardware (--sim).
+#include "vcd_reader.hpp"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -11,6 +13,9 @@
 #include <vector>
 
 #include <fcntl.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <sys/io.h>
+#endif
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +23,7 @@
 namespace {
 
 using nlohmann::json;
+namespace vcd = lumenio::testing::vcd;
 
 struct Result {
     int status = -1;
@@ -221,7 +227,7 @@ std::vector<Access> accesses(const json& trace) {
 // After DMXINIT the Control register is idle (nInit set, 0x04); the box pulls
 // nAck low (Status 0x88) while nInit is clear and releases it (0xC8).
 TEST(Trace, DmxStandardIsTheCommandHandshake) {
-    const Result r = run({"trace", "DMXSTANDARD", "--json"});
+    const Result r = run({"trace", "DMXSTANDARD", "--sim", "--json"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     const std::vector<Access> expected{
         {"In", 0x379, 0xC8, 1},                           // waitStatusSet(nAck)
@@ -246,7 +252,7 @@ TEST(Trace, DmxStandardIsTheCommandHandshake) {
 // The box unplugged: the bus floats (0xFF), the second nAck wait uses its
 // whole budget, linkIdle follows and LINK_COMMAND_TIMEOUT is recorded.
 TEST(Trace, TimeoutIsOneCollapsedRunAndFailsTheExit) {
-    const Result r = run({"trace", "dmxstandard", "--fault", "unplugged", "--json"});
+    const Result r = run({"trace", "dmxstandard", "--sim", "--fault", "unplugged", "--json"});
     EXPECT_EQ(r.status, 1) << r.err;
     const std::vector<Access> expected{
         {"In", 0x379, 0xFF, 1},  {"In", 0x37A, 0xFF, 1},  {"Out", 0x37A, 0x1D, 1},
@@ -263,17 +269,115 @@ TEST(Trace, TimeoutIsOneCollapsedRunAndFailsTheExit) {
 }
 
 TEST(Trace, TextNamesLinesAndWindowRoles) {
-    const Result box = run({"trace", "DMXSTANDARD"});
+    const Result box = run({"trace", "DMXSTANDARD", "--sim"});
     ASSERT_EQ(box.status, 0) << box.err;
     EXPECT_NE(box.out.find("Out   0x37A = 0x00"), std::string::npos) << box.out;
     EXPECT_NE(box.out.find("nInit cleared"), std::string::npos) << box.out;
     EXPECT_NE(box.out.find("command CMD_STANDARD"), std::string::npos) << box.out;
 
-    const Result card = run({"trace", "DMXSEND", "--port", "0xD00", "--levels", "1,2,3"});
+    const Result card = run({"trace", "DMXSEND", "--sim", "--port", "0xD00", "--levels", "1,2,3"});
     ASSERT_EQ(card.status, 0) << card.err;
     EXPECT_NE(card.out.find("Write 0xD0200-0xD0202"), std::string::npos) << card.out;
     EXPECT_NE(card.out.find("level buffer 0x200, channels 1-3: 01 02 03"), std::string::npos)
         << card.out;
+}
+
+// ---- trace as waveforms ----------------------------------------------------
+
+// The dump of a DMXSEND on standard output decodes back to the levels, with
+// the idle link's polarity (nInit and the three inverted PC lines high; the
+// box ready, which is a low Busy pin); the list is left out of standard
+// output and the outcome goes to standard error.
+TEST(TraceVcd, SendOnStandardOutputDecodesBackToTheLevels) {
+    const Result r = run({"trace", "DMXSEND", "--sim", "--channels", "5", "--levels",
+                          "0,90,255,129,16", "--vcd", "-", "--access-ns", "500"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const vcd::Dump d = vcd::readVcd(r.out);
+    EXPECT_EQ(d.scope, "lpt_378");
+    EXPECT_EQ(vcd::strobedBytes(d), (std::vector<int>{0, 90, 255, 129, 16}));
+    const auto& idle = d.moments.at(0).level;
+    for (const char* line : {"nInit", "nStrobe", "nAutoFd", "nSelectIn", "nAck"}) {
+        EXPECT_EQ(idle.at(line), '1') << line;
+    }
+    EXPECT_EQ(idle.at("Busy"), '0');
+    EXPECT_NE(r.out.find("$comment"), std::string::npos);
+    EXPECT_EQ(r.out.find("accesses"), std::string::npos) << "no list on standard output";
+    EXPECT_NE(r.err.find("DMXSEND: 5 channels; error bits: none"), std::string::npos) << r.err;
+}
+
+// Written to a file, the waveforms leave the list and the JSON as they are;
+// the dump lasts one access time per access (and one for the state before).
+TEST(TraceVcd, FilesLeaveTheListAsItIs) {
+    std::string dir = "/tmp/lumenio-trace-vcd-XXXXXX";
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    const std::string vcdFile = dir + "/ident.vcd";
+    const std::string svgFile = dir + "/ident.svg";
+    const Result plain = run({"trace", "DMXIDENT", "--sim", "--json"});
+    const Result both = run({"trace", "DMXIDENT", "--sim", "--json", "--vcd", vcdFile, "--svg",
+                             svgFile, "--access-ns", "250"});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(both.status, 0) << both.err;
+    EXPECT_EQ(both.out, plain.out);
+    const vcd::Dump d = vcd::readVcd(slurp(vcdFile));
+    EXPECT_EQ(d.end(), (parse(plain)["total"].get<std::uint64_t>() + 1) * 250);
+    const vcd::NibbleReply reply = vcd::nibbleReply(d);
+    std::string text(reply.bytes.begin(), reply.bytes.end());
+    EXPECT_EQ(text.find("DMX512"), 0U) << text;
+    ASSERT_FALSE(reply.lastMarks.empty());
+    EXPECT_EQ(reply.lastMarks.back(), '1');
+    const std::string svg = slurp(svgFile);
+    EXPECT_NE(svg.find("id='row-reply'"), std::string::npos);
+    EXPECT_NE(svg.find("DMXIDENT: "), std::string::npos);
+    (void)std::remove(vcdFile.c_str());
+    (void)std::remove(svgFile.c_str());
+    (void)rmdir(dir.c_str());
+}
+
+// ---- trace on the machine's own interface ----------------------------------
+
+/// True when this machine gives no access to the port at 0x378: no parport
+/// device and no ioperm. Only then may a test run the tool there without
+/// --sim, since it would otherwise drive a real port.
+bool noPortAccess() {
+    for (int i = 0; i < 8; ++i) {
+        if (access(("/dev/parport" + std::to_string(i)).c_str(), F_OK) == 0) {
+            return false;
+        }
+    }
+#if defined(__x86_64__) || defined(__i386__)
+    if (ioperm(0x378, 3, 1) == 0) {
+        (void)ioperm(0x378, 3, 0);
+        return false;
+    }
+#endif
+    return true;
+}
+
+// Without --sim the trace goes to the machine's interface; where there is
+// none it ends with the reason probe gives for the port, exit status 1.
+TEST(TraceReal, AbsentInterfaceEndsWithProbesReason) {
+    if (!noPortAccess()) {
+        GTEST_SKIP() << "this machine has a parallel port or port access: not driving it";
+    }
+    const Result probe = run({"probe", "--port", "0x378", "--json"});
+    ASSERT_EQ(probe.status, 1) << probe.out << probe.err;
+    const std::string reason = parse(probe)["interfaces"][0]["access"];
+
+    const Result asJson = run({"trace", "DMXSENSE", "--json"});
+    EXPECT_EQ(asJson.status, 1) << asJson.err;
+    const auto j = parse(asJson);
+    EXPECT_EQ(j["simulated"], false);
+    EXPECT_EQ(j["reachable"], false);
+    EXPECT_EQ(j["access"], reason);
+
+    const Result text = run({"trace", "DMXSEND", "--vcd", "-"});
+    EXPECT_EQ(text.status, 1);
+    EXPECT_EQ(text.out, "") << "nothing to dump from an interface never reached";
+    EXPECT_NE(text.err.find(reason), std::string::npos) << text.err;
+
+    const std::string picture = "/tmp/lumenio-trace-unreached.svg";
+    EXPECT_EQ(run({"trace", "DMXSEND", "--svg", picture}).status, 1);
+    EXPECT_NE(access(picture.c_str(), F_OK), 0) << "an empty picture was left behind";
 }
 
 // ---- exit status --------------------------------------------------------
@@ -313,6 +417,91 @@ INSTANTIATE_TEST_SUITE_P(
         ExitCase{"CountZero", {"capture", "--sim", "0x378", "--count", "0"}, 2, "count"}),
     caseName<ExitCase>);
 
+// A trace refuses what its interface cannot have: a fault of the other kind
+// of interface, an offset outside the bytes a fault corrupts, a count that
+// does not fit, a waveform of a card's lines.
+INSTANTIATE_TEST_SUITE_P(
+    TraceUsage, Exit,
+    testing::Values(
+        ExitCase{"CardFaultOnABox",
+                 {"trace", "DMXSENSE", "--sim", "--fault", "absent"},
+                 2,
+                 "a fault of the card"},
+        ExitCase{"BoxFaultOnACard",
+                 {"trace", "DMXSENSE", "--sim", "--port", "0xD00", "--fault", "unplugged"},
+                 2,
+                 "a fault of the box"},
+        ExitCase{"SignatureOffsetPastTheName",
+                 {"trace", "DMXIDENT", "--sim", "--port", "0xD00", "--fault", "wrong-signature",
+                  "--fault-after", "7"},
+                 2,
+                 "offset 1 to 6"},
+        ExitCase{"SignatureOffsetThatWouldTruncate",
+                 {"trace", "DMXIDENT", "--sim", "--port", "0xD00", "--fault", "wrong-signature",
+                  "--fault-after", "4294967297"},
+                 2,
+                 "offset 1 to 6"},
+        ExitCase{"ReplyOffsetPastTheReply",
+                 {"trace", "DMXIDENT", "--sim", "--port", "0xD00", "--fault", "wrong-reply",
+                  "--fault-after", "6"},
+                 2,
+                 "0 to 5"},
+        ExitCase{
+            "NegativeCount",
+            {"trace", "DMXSEND", "--sim", "--fault", "stops-ready-after", "--fault-after", "-1"},
+            2,
+            "not a count"},
+        ExitCase{"CountPast64Bits",
+                 {"trace", "DMXSEND", "--sim", "--fault", "stops-ready-after", "--fault-after",
+                  "18446744073709551616"},
+                 2,
+                 "not a count"},
+        ExitCase{
+            "CountWithoutFault", {"trace", "DMXSEND", "--sim", "--fault-after", "3"}, 2, "--fault"},
+        ExitCase{"FaultWithoutSim", {"trace", "DMXSENSE", "--fault", "unplugged"}, 2, "add --sim"},
+        ExitCase{"VcdOfACard",
+                 {"trace", "DMXSEND", "--sim", "--port", "0xD00", "--vcd", "-"},
+                 2,
+                 "waveforms are for the parallel-port link"},
+        ExitCase{"BothOnStandardOutput",
+                 {"trace", "DMXSEND", "--sim", "--vcd", "-", "--svg", "-"},
+                 2,
+                 "only one of them"},
+        ExitCase{"JsonAndDumpOnStandardOutput",
+                 {"trace", "DMXSEND", "--sim", "--json", "--vcd", "-"},
+                 2,
+                 "standard output"},
+        ExitCase{"AccessTimeZero",
+                 {"trace", "DMXSEND", "--sim", "--vcd", "-", "--access-ns", "0"},
+                 2,
+                 "--access-ns"},
+        ExitCase{"DumpToAFileThatCannotBeWritten",
+                 {"trace", "DMXSEND", "--sim", "--vcd", "/nonexistent/dir/x.vcd"},
+                 1,
+                 "cannot write"}),
+    caseName<ExitCase>);
+
+// The faults that fit: wrong-signature without an offset corrupts the first
+// name byte, at offset 6 the last; the largest count is accepted.
+INSTANTIATE_TEST_SUITE_P(
+    TraceFaults, Exit,
+    testing::Values(ExitCase{"SignatureFirstByteByDefault",
+                             {"trace", "DMXIDENT", "--sim", "--port", "0xD00", "--fault",
+                              "wrong-signature"},
+                             1,
+                             "LUMENIO_KIND_NONE"},
+                    ExitCase{"SignatureLastByte",
+                             {"trace", "DMXIDENT", "--sim", "--port", "0xD00", "--fault",
+                              "wrong-signature", "--fault-after", "0x06"},
+                             1,
+                             "LUMENIO_KIND_NONE"},
+                    ExitCase{"LargestCount",
+                             {"trace", "DMXSEND", "--sim", "--fault", "stops-ready-after",
+                              "--fault-after", "18446744073709551615"},
+                             0,
+                             "error bits: none"}),
+    caseName<ExitCase>);
+
 INSTANTIATE_TEST_SUITE_P(
     Outcome, Exit,
     testing::Values(
@@ -328,7 +517,7 @@ INSTANTIATE_TEST_SUITE_P(
                  0,
                  "DMXOEM 512 V1.2"},
         ExitCase{"TraceIdentFallsBackOnSense",
-                 {"trace", "DMXIDENT", "--fault", "never-acknowledges"},
+                 {"trace", "DMXIDENT", "--sim", "--fault", "never-acknowledges"},
                  1,
                  "LUMENIO_KIND_NONE"}),
     caseName<ExitCase>);
