@@ -542,7 +542,89 @@ INSTANTIATE_TEST_SUITE_P(
                     ExitCase{"Trace", {"trace", "--help"}, 0, "DMXSTANDARD"}),
     caseName<ExitCase>);
 
+// ---- bridge: numbers and ports checked, the run's outcome ------------------
+
+/// The Exit table for `bridge`, which the tool has only when built with OLA.
+/// The runs connect to olad on port 1 of 127.0.0.1, where nothing listens.
+class BridgeExit : public Exit {
+  protected:
+    void SetUp() override {
+        if (run({"bridge", "--help"}).status != 0) {
+            GTEST_SKIP() << "this tool is built without the OLA bridge";
+        }
+    }
+};
+
+TEST_P(BridgeExit, StatusAndMessage) {
+    const ExitCase& c = GetParam();
+    const Result r = run(c.args);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find(c.says), std::string::npos) << r.out << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Usage, BridgeExit,
+    testing::Values(
+        ExitCase{"RunForNegative", {"bridge", "--sim", "--run-for", "-1"}, 2, "--run-for"},
+        ExitCase{"RunForNan", {"bridge", "--sim", "--run-for", "nan"}, 2, "--run-for"},
+        ExitCase{"RunForInf", {"bridge", "--sim", "--run-for", "inf"}, 2, "--run-for"},
+        ExitCase{"RunFor1e300", {"bridge", "--sim", "--run-for", "1e300"}, 2, "--run-for"},
+        ExitCase{"RunForPastTheClock", {"bridge", "--sim", "--run-for", "9.3e9"}, 2, "--run-for"},
+        ExitCase{"RunForZero", {"bridge", "--sim", "--run-for", "0"}, 2, "--run-for"},
+        ExitCase{"OlaPortZero", {"bridge", "--sim", "--ola-port", "0"}, 2, "--ola-port"},
+        ExitCase{
+            "LossTimeoutNan", {"bridge", "--sim", "--loss-timeout", "nan"}, 2, "--loss-timeout"},
+        ExitCase{
+            "LossTimeoutZero", {"bridge", "--sim", "--loss-timeout", "0"}, 2, "--loss-timeout"},
+        ExitCase{"MaxRateZero", {"bridge", "--sim", "--max-rate", "0"}, 2, "--max-rate"},
+        ExitCase{"MaxRateInf", {"bridge", "--sim", "--max-rate", "inf"}, 2, "--max-rate"},
+        ExitCase{"MaxRateAboveRange", {"bridge", "--sim", "--max-rate", "1001"}, 2, "--max-rate"},
+        ExitCase{"OnLossUnknown", {"bridge", "--sim", "--on-loss", "fade"}, 2, "--on-loss"},
+        ExitCase{"PortNoInterface", {"bridge", "--sim", "0x379"}, 2, "'0x379' names no interface"},
+        ExitCase{"PortOptionGivenAWindow",
+                 {"bridge", "--sim", "--port", "0xD00"},
+                 2,
+                 "0xD00 is not a parallel-port base (0x378, 0x278, 0x3BC)"},
+        ExitCase{"WindowOptionGivenABase",
+                 {"bridge", "--sim", "--window", "0x378"},
+                 2,
+                 "0x378 is a parallel-port base, not a card window (0xA00-0xFF9)"},
+        ExitCase{"JsonWithoutSim", {"bridge", "--json"}, 2, "need --sim"}),
+    caseName<ExitCase>);
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcome, BridgeExit,
+    testing::Values(
+        ExitCase{"SimBoxAnswers",
+                 {"bridge", "--sim", "0x378", "--run-for", "0.3", "--ola-port", "1"},
+                 0,
+                 "interface 0x378 answers: LUMENIO_KIND_BOX, error bits none"},
+        ExitCase{"SimCardAnswers",
+                 {"bridge", "--sim", "--window", "0xD00", "--run-for", "0.3", "--ola-port", "1"},
+                 0,
+                 "interface 0xD00 answers: LUMENIO_KIND_CARD"},
+        // The simulated box is at 0x378, where send --sim has it.
+        ExitCase{"NeverAnswered",
+                 {"bridge", "--sim", "0x278", "--run-for", "0.3", "--ola-port", "1"},
+                 1,
+                 "does not answer (NOT_RESPONDING (0x100)); 0x278: no simulated box there"}),
+    caseName<ExitCase>);
+
 // ---- demo and monitor, with stdout not a terminal ------------------------
+
+TEST(Probe, SaysWhyOnlyWhereTheAccessLineDoesNot) {
+    // 0x278 has no simulated box, so it cannot be reached: the access line
+    // says why, and no "why" line repeats it. The box at 0x378 answers.
+    const json doc = parse(run({"probe", "--sim", "--json", "--port", "0x278", "--port", "0x378"}));
+    ASSERT_EQ(doc["interfaces"].size(), 2U);
+    const json& absent = doc["interfaces"][0];
+    EXPECT_FALSE(absent["reachable"].get<bool>());
+    EXPECT_FALSE(absent["responding"].get<bool>());
+    EXPECT_FALSE(absent.contains("why")) << absent.dump();
+    EXPECT_NE(absent["access"].get<std::string>().find("no simulated box there"),
+              std::string::npos);
+    EXPECT_TRUE(doc["interfaces"][1]["responding"].get<bool>());
+}
 
 TEST(Demo, RunsPipedAndExplainsEachStep) {
     const Result r = run({"demo", "--fast"});
