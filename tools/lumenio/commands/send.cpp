@@ -204,11 +204,11 @@ int send(const SendOptions& options) {
             // The card records every command it takes; nothing here reads it.
             sim->card().clearRecord();
         }
-        if (source.lines) {
+        if (source.lines && progress.shown()) {
             progress.update(progressText(frames));
         }
     } while (source.lines && !interrupted() && source.lines->next(frame));
-    if (source.lines) {
+    if (source.lines && progress.shown()) {
         progress.finish(progressText(frames));
     }
 
