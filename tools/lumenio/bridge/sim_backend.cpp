@@ -1,8 +1,11 @@
 // The simulated interfaces behind `lumenio bridge --sim`: a box on a port
 // bus, or a card on a memory bus, each a backend of a Session of its own.
+// They sit where `lumenio send --sim` has them, the box at 0x378 and the
+// card at window 0xD00: a bridge to any other port finds nothing there.
 #include "bridge/bridge.hpp"
 
 #include "session/backend.hpp"
+#include "session/sim_hardware.hpp"
 #include "words/names.hpp"
 
 #include <fmt/format.h>
@@ -45,8 +48,8 @@ std::optional<std::vector<std::uint8_t>> parseLevels(std::string_view text) {
 class SimBox final : public tool::HardwareBackend, public SimControl {
   public:
     explicit SimBox(const BridgeOptions& options)
-        : port_(options.port), box_(makeBehaviour(options)) {
-        bus_.attach(static_cast<std::uint16_t>(options.port), box_);
+        : port_(tool::SimHardware::kBoxPort), box_(makeBehaviour(options)) {
+        bus_.attach(static_cast<std::uint16_t>(port_), box_);
         box_.setFrameCallback([this, count = static_cast<std::size_t>(options.channelCount)](
                                   const sim::Box::Universe& universe) {
             const std::lock_guard lock(mutex_);
@@ -109,8 +112,9 @@ class SimBox final : public tool::HardwareBackend, public SimControl {
 class SimCard final : public tool::HardwareBackend, public SimControl {
   public:
     explicit SimCard(const BridgeOptions& options)
-        : window_(options.port), count_(static_cast<std::size_t>(options.channelCount)) {
-        bus_.attach(static_cast<std::uint32_t>(options.port), card_);
+        : window_(tool::SimHardware::kCardWindow),
+          count_(static_cast<std::size_t>(options.channelCount)) {
+        bus_.attach(static_cast<std::uint32_t>(window_), card_);
     }
 
     PortIo& ports() noexcept override { return ports_; }

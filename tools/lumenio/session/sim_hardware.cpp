@@ -9,14 +9,14 @@ namespace lumenio::tool {
 
 namespace {
 
+/// The box identifies itself as the simulated build's box does by default
+/// ("DMX512 BOX SIMS ID 00000 V1.00"; the extended fast-link reply with
+/// --sim-fast-link, as with LUMENIO_SIM_FAST_LINK=1), so that the tool and an
+/// application's tests see the same box.
 sim::BoxBehaviour boxBehaviour(const SimSetup& setup) {
     sim::ReplyFields fields;
-    fields.extended = true;
+    fields.extended = setup.fastLink;
     fields.fastLink = setup.fastLink;
-    fields.identDigits = SimHardware::kBoxIdent;
-    fields.versionMajor = SimHardware::kBoxVersion[0];
-    fields.versionMinorHigh = SimHardware::kBoxVersion[2];
-    fields.versionMinorLow = SimHardware::kBoxVersion[3];
     return sim::behaviourFor(fields);
 }
 
@@ -104,6 +104,11 @@ void SimHardware::advanceInput() {
         ++step_;
         setInput(startCode_, testPattern(step_));
     }
+}
+
+void SimHardware::forgetRecords() {
+    box_.clearRecord();
+    card_.clearRecord();
 }
 
 } // namespace lumenio::tool

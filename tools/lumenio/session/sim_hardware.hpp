@@ -35,9 +35,6 @@ class SimHardware final : public HardwareBackend {
   public:
     static constexpr std::int32_t kBoxPort = 0x378;
     static constexpr std::int32_t kCardWindow = 0xD00;
-    /// The identification number and firmware version the box replies with.
-    static constexpr std::string_view kBoxIdent = "12345";
-    static constexpr std::string_view kBoxVersion = "2.14";
 
     explicit SimHardware(const SimSetup& setup = {});
 
@@ -62,6 +59,12 @@ class SimHardware final : public HardwareBackend {
     void setInput(std::uint8_t startCode, const std::vector<std::uint8_t>& levels);
     /// Moves the test pattern one step on, unless a fixed input was set up.
     void advanceInput();
+    /// Forgets what the box and the card recorded: each request the box
+    /// takes and each command the card takes adds to their record, so a
+    /// command that captures frames for as long as it runs calls this after
+    /// each frame. The box also forgets the universe it received; output
+    /// commands keep it.
+    void forgetRecords();
 
   private:
     sim::Box box_;
