@@ -23,7 +23,11 @@ bytes=$(find fuzz/corpus -type f -printf '%s\n' | awk '{s += $1} END {print s + 
 last=$(grep -E '^#[0-9]+' "$log" | tail -n 1 || true)
 echo "fuzz: $(grep 'stat::number_of_executed_units' "$log" | awk '{print $2}') inputs," \
   "$(grep 'stat::average_exec_per_sec' "$log" | awk '{print $2}') inputs/s on one core"
-echo "fuzz: coverage $(sed -E 's/.*cov: ([0-9]+).*ft: ([0-9]+).*/\1 edges, \2 features/' <<<"$last")"
+if [ -n "$last" ]; then
+  echo "fuzz: coverage $(sed -E 's/.*cov: ([0-9]+).*ft: ([0-9]+).*/\1 edges, \2 features/' <<<"$last")"
+else
+  echo "fuzz: coverage not reported (the run stopped while loading the corpus)"
+fi
 echo "fuzz: committed corpus $seeds inputs, $bytes bytes;" \
   "$(find build/fuzz/corpus-new -type f | wc -l) new inputs in build/fuzz/corpus-new"
 exit "$status"
