@@ -1,16 +1,11 @@
 // lumenio: the command-line tool. Runs a demo session on simulated hardware,
 // probes interfaces, sends and captures levels, monitors input and traces the
 // register accesses of one operation.
-#include "cli.hpp"
-#include "commands.hpp"
+#include "cli/exit_status.hpp"
+#include "commands/commands.hpp"
 
 #ifdef LUMENIO_HAVE_OLA
 #include "bridge/bridge.hpp"
-#include "interface.hpp"
-
-#include <lumenio/library.hpp>
-
-#include <memory>
 #endif
 
 #include <CLI/CLI.hpp>
@@ -22,21 +17,6 @@
 #include <exception>
 #include <string>
 #include <vector>
-
-#ifdef LUMENIO_HAVE_OLA
-namespace {
-/// The bridge's view of the platform's hardware: a Library over the same
-/// backend every other command uses.
-class PlatformBridgeInterface final : public lumenio::bridge::Interface {
-  public:
-    lumenio::Library& library() override { return library_; }
-
-  private:
-    std::unique_ptr<lumenio::tool::HardwareBackend> backend_ = lumenio::tool::makePlatformBackend();
-    lumenio::Library library_{backend_->ports(), backend_->memory()};
-};
-} // namespace
-#endif
 
 namespace {
 
@@ -59,13 +39,10 @@ int run(int argc, char** argv) {
     addMonitorCommand(app, exitCode);
     addTraceCommand(app, exitCode);
 #ifdef LUMENIO_HAVE_OLA
-    // `lumenio bridge` (tools/lumenio/bridge/bridge.hpp): over the same
+    // `lumenio bridge` (bridge/bridge.hpp): a Session over the same
     // platform hardware as the commands above, or its own simulator with
     // --sim. A failing bridge throws CLI::RuntimeError with its exit status.
-    lumenio::bridge::addBridgeCommand(app, [](const lumenio::bridge::BridgeOptions&) {
-        return std::unique_ptr<lumenio::bridge::Interface>(
-            std::make_unique<PlatformBridgeInterface>());
-    });
+    lumenio::bridge::addBridgeCommand(app);
 #endif
 
     if (argc < 2) {

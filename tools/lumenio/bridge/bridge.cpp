@@ -1,7 +1,11 @@
-#include "bridge.hpp"
+// The bridge's main loop: the pump on the calling thread, the OLA side on
+// its own, signals and simulator commands each taken by a thread of theirs.
+#include "bridge/bridge.hpp"
 
-#include "mailbox.hpp"
-#include "ola_link.hpp"
+#include "bridge/log.hpp"
+#include "bridge/mailbox.hpp"
+#include "bridge/pump.hpp"
+#include "cli/exit_status.hpp"
 
 #include <lumenio.h>
 
@@ -25,8 +29,6 @@
 
 namespace lumenio::bridge {
 
-using Clock = std::chrono::steady_clock;
-
 std::string formatStats(std::int32_t port, const Stats& stats) {
     return fmt::format("port=0x{:X} in={} sent={} coalesced={} timeouts={} captured={} "
                        "to_ola={} reconnects={}",
@@ -35,20 +37,6 @@ std::string formatStats(std::int32_t port, const Stats& stats) {
 }
 
 namespace {
-
-/// Lines to standard error from any thread, never interleaved.
-class Log {
-  public:
-    explicit Log(std::ostream& err) : err_(&err) {}
-    void line(const std::string& text) {
-        std::lock_guard lock(mutex_);
-        *err_ << "bridge: " << text << '\n' << std::flush;
-    }
-
-  private:
-    std::mutex mutex_;
-    std::ostream* err_;
-};
 
 /// Commands read from standard input by a thread of their own. The queue is
 /// shared with that thread, which may outlive the bridge blocked in a read.
@@ -108,207 +96,18 @@ class SignalWatch {
     std::thread thread_;
 };
 
-/// The interface side: runs on the calling thread and is the only code that
-/// calls into the Library.
-class Pump {
-  public:
-    Pump(const BridgeOptions& options, Interface& interface, Log& log, std::ostream& out)
-        : options_(options), interface_(interface), lib_(interface.library()), log_(log), out_(out),
-          levels_(static_cast<std::size_t>(options.channelCount), 0),
-          capture_(LUMENIO_MAX_LEVELS, 0) {}
-
-    /// Registers, senses, identifies and starts the interface. False when it
-    /// does not answer or does not start.
-    bool start() {
-        const std::int32_t port = options_.port;
-        const std::int32_t mode = 0;
-        lib_.DMXINIT(port, options_.channelCount, mode);
-        std::int32_t sense = 0;
-        std::int32_t flag = 0;
-        lib_.DMXSENSE(port, sense, flag);
-        if ((sense & NOT_RESPONDING) != 0) {
-            return failed(fmt::format("does not answer (sense 0x{:03X})", sense));
-        }
-        std::int32_t result = 0;
-        std::int32_t kind = 0;
-        std::int32_t major = 0;
-        std::int32_t minor = 0;
-        std::int32_t ident = 0;
-        lib_.DMXIDENT(port, result, kind, major, minor, ident);
-        if (!drive()) {
-            return false;
-        }
-        if (!running_) {
-            log_.line(
-                fmt::format("interface 0x{:X} {}: kind {}, error bits 0x{:02X}; output started",
-                            port, recovering_ ? "answers again" : "answers", kind, errorBits()));
-        }
-        running_ = true;
-        recovering_ = false;
-        backoff_ = kMinRetry;
-        return true;
-    }
-
-    [[nodiscard]] bool running() const { return running_; }
-
-    void takeFrame(std::span<const std::uint8_t> frame) {
-        mergeFrame(levels_, frame);
-        dirty_ = true;
-    }
-
-    /// Sends the current levels when a frame changed them.
-    void sendIfDirty() {
-        if (!running_ || !dirty_) {
-            return;
-        }
-        dirty_ = false;
-        lib_.DMXSEND(options_.port, levels_.data());
-        ++stats_.framesSent;
-        emitReceived();
-        if ((errorBits() & LINK_SEND_TIMEOUT) != 0) {
-            dirty_ = true; // the frame did not get through: send it again on recovery
-            down(fmt::format("stopped taking levels (error bits 0x{:02X})", errorBits()));
-        }
-    }
-
-    /// Captures one input frame and hands it to `send` when it changed or
-    /// the refresh time has come.
-    template <typename Send> void capture(Clock::time_point now, Send&& send) {
-        if (!running_) {
-            return;
-        }
-        std::int32_t startCode = 0;
-        std::int32_t count = 0;
-        lib_.DMXCAPTURE(options_.port, startCode, count, capture_.data());
-        if (!options_.card && !drive()) {
-            return; // a box stops output when it captures; it must be started again
-        }
-        if (count <= 0) {
-            return;
-        }
-        ++stats_.framesCaptured;
-        std::vector<std::uint8_t> frame(static_cast<std::size_t>(count));
-        std::transform(capture_.begin(), capture_.begin() + count, frame.begin(),
-                       [](std::int32_t v) { return static_cast<std::uint8_t>(v & 0xFF); });
-        if (frame != lastInput_ || now >= nextRefresh_) {
-            lastInput_ = frame;
-            nextRefresh_ = now + options_.refreshInterval;
-            send(frame);
-        }
-    }
-
-    /// Asks the interface whether it still answers.
-    void sense() {
-        if (!running_) {
-            return;
-        }
-        std::int32_t sense = 0;
-        std::int32_t flag = 0;
-        lib_.DMXSENSE(options_.port, sense, flag);
-        if ((sense & NOT_RESPONDING) != 0) {
-            down(fmt::format("does not answer (sense 0x{:03X})", sense));
-        }
-    }
-
-    /// While the interface is down: when the time has come, tries to start it.
-    void retry(Clock::time_point now) {
-        if (running_ || now < nextRetry_) {
-            return;
-        }
-        if (!start()) {
-            nextRetry_ = now + backoff_;
-            backoff_ = std::min(backoff_ * 2, kMaxRetry);
-        }
-    }
-
-    [[nodiscard]] Clock::time_point nextRetry() const { return nextRetry_; }
-    Stats& stats() { return stats_; }
-
-  private:
-    static constexpr std::chrono::milliseconds kMinRetry{100};
-    static constexpr std::chrono::milliseconds kMaxRetry{2000};
-
-    bool drive() {
-        std::int32_t result = 0;
-        lib_.DMXDRIVE(options_.port, options_.driveParameter, result);
-        if (result != LUMENIO_DRIVE_STARTED) {
-            return failed(fmt::format("did not start output (drive result {})", result));
-        }
-        return true;
-    }
-
-    bool failed(const std::string& why) {
-        ++stats_.timeouts;
-        if (running_ || !recovering_) {
-            log_.line(fmt::format("interface 0x{:X} {}; sensing again", options_.port, why));
-        }
-        running_ = false;
-        recovering_ = true;
-        return false;
-    }
-
-    void down(const std::string& why) {
-        failed(why);
-        nextRetry_ = Clock::now() + backoff_;
-    }
-
-    [[nodiscard]] std::int32_t errorBits() const {
-        const SlotTable& slots = lib_.slots();
-        if (!options_.card) {
-            for (std::size_t i = 0; i < kLptBases.size(); ++i) {
-                if (kLptBases[i] == options_.port) {
-                    return slots.lpt[i].errorBits;
-                }
-            }
-            return 0;
-        }
-        for (const CardSlot& slot : slots.card) {
-            if (slot.port == options_.port) {
-                return slot.errorBits;
-            }
-        }
-        return slots.card[SlotTable::kOverflow].errorBits;
-    }
-
-    void emitReceived() {
-        for (const auto& frame : interface_.takeReceived()) {
-            if (options_.json) {
-                out_ << fmt::format("{{\"port\":{},\"levels\":[{}]}}\n", options_.port,
-                                    fmt::join(frame, ","))
-                     << std::flush;
-            }
-        }
-    }
-
-    const BridgeOptions& options_;
-    Interface& interface_;
-    Library& lib_;
-    Log& log_;
-    std::ostream& out_;
-    std::vector<std::int32_t> levels_;
-    std::vector<std::int32_t> capture_;
-    std::vector<std::uint8_t> lastInput_;
-    Clock::time_point nextRefresh_{};
-    Clock::time_point nextRetry_{};
-    std::chrono::milliseconds backoff_{kMinRetry};
-    bool running_ = false;
-    bool recovering_ = false;
-    bool dirty_ = false;
-    Stats stats_;
-};
-
 } // namespace
 
-int runBridge(const BridgeOptions& options, Interface& interface, std::ostream& out,
-              std::ostream& err) {
+int runBridge(const BridgeOptions& options, tool::Session& session, SimControl* sim, OlaSide& ola,
+              std::ostream& out, std::ostream& err) {
     Log log(err);
     if (options.channelCount < 1 || options.channelCount > LUMENIO_MAX_LEVELS) {
         log.line(fmt::format("channel count {} is outside 1-512", options.channelCount));
-        return 2;
+        return tool::kExitUsage;
     }
     if (options.inputUniverse && *options.inputUniverse == options.universe) {
         log.line("the input universe must differ from the output universe");
-        return 2;
+        return tool::kExitUsage;
     }
 
     FrameMailbox mailbox;
@@ -324,14 +123,12 @@ int runBridge(const BridgeOptions& options, Interface& interface, std::ostream& 
         }).detach();
     }
 
-    OlaLink ola(options.olaPort, options.universe, options.inputUniverse, mailbox,
-                [&log](const std::string& text) { log.line(text); });
-    Pump pump(options, interface, log, out);
+    Pump pump(options, session, sim, log, out);
     log.line(fmt::format("universe {} -> interface 0x{:X}{}", options.universe, options.port,
                          options.inputUniverse
                              ? fmt::format(" -> universe {}", *options.inputUniverse)
                              : std::string()));
-    ola.start();
+    ola.start(mailbox, [&log](const std::string& text) { log.line(text); });
     pump.start(); // an interface that does not answer is retried below with back-off
 
     const auto begin = Clock::now();
@@ -381,7 +178,8 @@ int runBridge(const BridgeOptions& options, Interface& interface, std::ostream& 
                 log.line("stats " + formatStats(options.port, stats()));
                 continue;
             }
-            const std::string problem = interface.command(line);
+            const std::string problem =
+                sim != nullptr ? sim->command(line) : "not a simulated interface";
             std::string text = "sim: " + line;
             if (!problem.empty()) {
                 text += ": ";
@@ -411,7 +209,7 @@ int runBridge(const BridgeOptions& options, Interface& interface, std::ostream& 
 
     ola.stop();
     log.line("final stats " + formatStats(options.port, stats()));
-    return 0;
+    return tool::kExitOk;
 }
 
 } // namespace lumenio::bridge

@@ -21,11 +21,11 @@
 #ifndef LUMENIO_TOOLS_BRIDGE_BRIDGE_HPP
 #define LUMENIO_TOOLS_BRIDGE_BRIDGE_HPP
 
-#include <lumenio/library.hpp>
+#include "bridge/ola_side.hpp"
+#include "session/session.hpp"
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <optional>
@@ -75,51 +75,49 @@ struct Stats {
 /// One line of statistics: `port=0x378 in=.. sent=.. coalesced=.. timeouts=..`.
 std::string formatStats(std::int32_t port, const Stats& stats);
 
-/// The interface the bridge drives: a Library over some seams (the real
-/// ports and memory, or a simulated box or card).
-class Interface {
+/// The side door of a simulated interface: the frames it received, and the
+/// commands of `--sim-commands` that change it. Real hardware has none.
+class SimControl {
   public:
-    Interface() = default;
-    Interface(const Interface&) = delete;
-    Interface& operator=(const Interface&) = delete;
-    Interface(Interface&&) = delete;
-    Interface& operator=(Interface&&) = delete;
-    virtual ~Interface() = default;
+    SimControl() = default;
+    SimControl(const SimControl&) = delete;
+    SimControl& operator=(const SimControl&) = delete;
+    SimControl(SimControl&&) = delete;
+    SimControl& operator=(SimControl&&) = delete;
+    virtual ~SimControl() = default;
 
-    virtual Library& library() = 0;
     /// Frames the hardware received since the last call, each as the levels
-    /// of channel 1 on. Only a simulated interface can tell; real hardware
-    /// returns nothing.
-    virtual std::vector<std::vector<std::uint8_t>> takeReceived() { return {}; }
+    /// of channel 1 on.
+    virtual std::vector<std::vector<std::uint8_t>> takeReceived() = 0;
     /// Applies one simulator command (see `--sim-commands`); returns an
     /// error text, or an empty string when the command was applied.
-    virtual std::string command(std::string_view line) {
-        (void)line;
-        return "not a simulated interface";
-    }
+    virtual std::string command(std::string_view line) = 0;
 };
 
-/// Builds the interface for the options (the tool passes one over the host's
-/// hardware; makeSimInterface builds the simulated ones).
-using InterfaceFactory = std::function<std::unique_ptr<Interface>(const BridgeOptions&)>;
+/// A simulated interface in a session of its own: a box at options.port, or
+/// a card at window options.port when options.card is set. The box answers,
+/// identifies itself and takes frames of options.channelCount levels;
+/// commands can change that.
+struct Simulated {
+    std::unique_ptr<tool::Session> session;
+    SimControl* control = nullptr; ///< the session's backend
+};
+Simulated makeSimulated(const BridgeOptions& options);
 
-/// A simulated box at options.port, or a simulated card at window
-/// options.port when options.card is set. The box answers, identifies itself
-/// and takes frames of options.channelCount levels; commands can change that.
-std::unique_ptr<Interface> makeSimInterface(const BridgeOptions& options);
+/// Runs the bridge until SIGINT or SIGTERM (or options.runFor): frames from
+/// `ola` go to the interface of `session`, captured input back to `ola`.
+/// `sim` is the simulated interface's side door, or nullptr. JSON frame
+/// lines go to `out`, reports and statistics to `err`. Returns the exit
+/// status: kExitOk after a clean stop, kExitUsage for options that make no
+/// sense.
+int runBridge(const BridgeOptions& options, tool::Session& session, SimControl* sim, OlaSide& ola,
+              std::ostream& out, std::ostream& err);
 
-/// Runs the bridge until SIGINT or SIGTERM (or options.runFor). JSON frame
-/// lines go to `out`, reports and statistics to `err`. Returns the process
-/// exit status: 0 after a clean stop.
-int runBridge(const BridgeOptions& options, Interface& interface, std::ostream& out,
-              std::ostream& err);
-
-/// Registers the `bridge` subcommand on `app`. Its callback builds the
-/// interface (with `hardware` unless --sim is given), runs the bridge and,
-/// when the bridge fails, throws CLI::RuntimeError with its exit status, so
-/// that `CLI11_PARSE`/`app.exit()` return it. `hardware` may be empty when the
-/// build has no hardware access: then only --sim works.
-CLI::App* addBridgeCommand(CLI::App& app, InterfaceFactory hardware);
+/// Registers the `bridge` subcommand on `app`. Its callback opens the
+/// platform's hardware (or, with --sim, a simulated interface) and a client
+/// of olad, runs the bridge and, when the bridge fails, throws
+/// CLI::RuntimeError with its exit status.
+CLI::App* addBridgeCommand(CLI::App& app);
 
 } // namespace lumenio::bridge
 

@@ -1,5 +1,9 @@
 // The `bridge` subcommand of the lumenio tool.
-#include "bridge.hpp"
+#include "bridge/bridge.hpp"
+
+#include "bridge/ola_client.hpp"
+
+#include "cli/exit_status.hpp"
 
 #include <CLI/CLI.hpp>
 
@@ -29,7 +33,7 @@ constexpr const char* kSimCommandsHelp =
 
 } // namespace
 
-CLI::App* addBridgeCommand(CLI::App& app, InterfaceFactory hardware) {
+CLI::App* addBridgeCommand(CLI::App& app) {
     auto options = std::make_shared<BridgeOptions>();
     auto windowNumber = std::make_shared<std::int32_t>(0);
     auto inputUniverse = std::make_shared<unsigned>(0);
@@ -73,7 +77,7 @@ CLI::App* addBridgeCommand(CLI::App& app, InterfaceFactory hardware) {
                     "exit)");
     sub->add_option("--run-for", *runForSeconds, "Stop by itself after this many seconds");
 
-    sub->callback([=, hardware = std::move(hardware)] {
+    sub->callback([=] {
         BridgeOptions o = *options;
         if (input->count() > 0) {
             o.inputUniverse = *inputUniverse;
@@ -89,18 +93,15 @@ CLI::App* addBridgeCommand(CLI::App& app, InterfaceFactory hardware) {
         if (*runForSeconds > 0) {
             o.runFor = std::chrono::milliseconds(static_cast<long>(*runForSeconds * 1000.0));
         }
-        std::unique_ptr<Interface> iface;
+        Simulated driven;
         if (o.sim) {
-            iface = makeSimInterface(o);
-        } else if (hardware) {
-            iface = hardware(o);
+            driven = makeSimulated(o);
+        } else {
+            driven.session = tool::openSession(false);
         }
-        if (!iface) {
-            std::cerr << "bridge: no hardware access in this build; use --sim\n";
-            throw CLI::RuntimeError(1);
-        }
-        const int status = runBridge(o, *iface, std::cout, std::cerr);
-        if (status != 0) {
+        OlaClient ola(o.olaPort, o.universe, o.inputUniverse);
+        const int status = runBridge(o, *driven.session, driven.control, ola, std::cout, std::cerr);
+        if (status != tool::kExitOk) {
             throw CLI::RuntimeError(status);
         }
     });

@@ -1,0 +1,223 @@
+#include "bridge/ola_client.hpp"
+
+#include <ola/Callback.h>
+#include <ola/DmxBuffer.h>
+#include <ola/client/ClientArgs.h>
+#include <ola/client/ClientTypes.h>
+#include <ola/client/OlaClient.h>
+#include <ola/client/Result.h>
+#include <ola/io/Descriptor.h>
+#include <ola/io/SelectServer.h>
+#include <ola/network/IPV4Address.h>
+#include <ola/network/SocketAddress.h>
+#include <ola/network/TCPSocket.h>
+
+#include <algorithm>
+#include <mutex>
+#include <utility>
+
+namespace lumenio::bridge {
+
+struct OlaClient::State {
+    OlaClient* owner = nullptr;
+    std::uint16_t olaPort = 0;
+    unsigned universe = 0;
+    std::optional<unsigned> inputUniverse;
+    FrameMailbox* mailbox = nullptr;
+    Report report;
+
+    ola::io::SelectServer ss;
+    std::unique_ptr<ola::io::ConnectedDescriptor> socket;
+    std::unique_ptr<ola::client::OlaClient> client;
+    std::chrono::milliseconds backoff = kMinBackoff;
+    bool everConnected = false;
+    bool stopping = false;
+    bool polled = false; // the socket is in the select server's read set
+    // The close handler handed to the client. The client neither runs nor
+    // frees it when we stop it ourselves; a handler that ran has freed itself.
+    ola::SingleUseCallback0<void>* closeHandler = nullptr;
+    bool retrying = false; // an outage has been reported and not yet ended
+
+    // The newest captured frame waiting for the select server thread.
+    std::mutex inputMutex;
+    std::vector<std::uint8_t> pendingInput;
+    bool inputPending = false;
+
+    void connect() {
+        if (stopping) {
+            return;
+        }
+        const ola::network::IPV4SocketAddress address(ola::network::IPV4Address::Loopback(),
+                                                      olaPort);
+        ola::network::TCPSocket* tcp = ola::network::TCPSocket::Connect(address);
+        if (tcp == nullptr) {
+            retryLater("cannot connect to olad on port " + std::to_string(olaPort));
+            return;
+        }
+        tcp->SetNoDelay();
+        socket.reset(tcp);
+        client = std::make_unique<ola::client::OlaClient>(socket.get());
+        polled = ss.AddReadDescriptor(socket.get());
+        if (!client->Setup()) {
+            disconnect();
+            retryLater("olad client setup failed");
+            return;
+        }
+        closeHandler = ola::NewSingleCallback(this, &State::closed);
+        client->SetCloseHandler(closeHandler);
+        client->SetDMXCallback(ola::NewCallback(this, &State::dmx));
+        registerUniverse(universe);
+        if (inputUniverse) {
+            // Registering keeps the input universe in existence in olad even
+            // when no other client listens to it; its frames are not ours.
+            registerUniverse(*inputUniverse);
+        }
+        if (everConnected) {
+            owner->reconnects_.fetch_add(1);
+        }
+        everConnected = true;
+        backoff = kMinBackoff;
+        retrying = false;
+        owner->connected_.store(true);
+        report("connected to olad on port " + std::to_string(olaPort));
+    }
+
+    void registerUniverse(unsigned id) {
+        client->RegisterUniverse(id, ola::client::REGISTER,
+                                 ola::NewSingleCallback(this, &State::registered, id));
+    }
+
+    // NOLINTNEXTLINE(readability-make-member-function-const): OLA binds non-const methods
+    void registered(unsigned id, const ola::client::Result& result) {
+        if (!result.Success()) {
+            report("olad refused universe " + std::to_string(id) + ": " + result.Error());
+        }
+    }
+
+    // NOLINTNEXTLINE(readability-make-member-function-const): OLA binds non-const methods
+    void dmx(const ola::client::DMXMetadata& metadata, const ola::DmxBuffer& data) {
+        if (metadata.universe != universe) {
+            return;
+        }
+        mailbox->put(std::span<const std::uint8_t>(data.GetRaw(), data.Size()));
+    }
+
+    // Runs inside the client's read path, while the socket's descriptor is
+    // still valid: take it out of the poller now (once it is closed the
+    // poller can no longer find it, and a new socket that gets the same
+    // descriptor number would be refused), tear down on the next loop turn.
+    void closed() {
+        closeHandler = nullptr; // runs once and frees itself
+        owner->connected_.store(false);
+        if (socket && polled) {
+            ss.RemoveReadDescriptor(socket.get());
+            polled = false;
+        }
+        ss.Execute(ola::NewSingleCallback(this, &State::lost));
+    }
+
+    void lost() {
+        disconnect();
+        retryLater("connection to olad lost");
+    }
+
+    void disconnect() {
+        owner->connected_.store(false);
+        if (client) {
+            client->Stop();
+        }
+        if (socket && polled) {
+            ss.RemoveReadDescriptor(socket.get());
+            polled = false;
+        }
+        if (socket) {
+            socket->Close();
+        }
+        client.reset();
+        socket.reset();
+        delete closeHandler; // never ran: nobody else frees it
+        closeHandler = nullptr;
+    }
+
+    void retryLater(const std::string& why) {
+        if (stopping) {
+            return;
+        }
+        if (!retrying) {
+            report(why + "; retrying with back-off");
+        }
+        retrying = true;
+        ss.RegisterSingleTimeout(static_cast<unsigned>(backoff.count()),
+                                 ola::NewSingleCallback(this, &State::connect));
+        backoff = std::min(backoff * 2, kMaxBackoff);
+    }
+
+    void flushInput() {
+        std::vector<std::uint8_t> levels;
+        {
+            std::lock_guard lock(inputMutex);
+            if (!inputPending) {
+                return;
+            }
+            inputPending = false;
+            levels.swap(pendingInput);
+        }
+        if (!client || !inputUniverse || stopping) {
+            return;
+        }
+        const ola::DmxBuffer buffer(levels.data(), static_cast<unsigned>(levels.size()));
+        client->SendDMX(*inputUniverse, buffer, ola::client::SendDMXArgs());
+        owner->framesToOla_.fetch_add(1);
+    }
+
+    void shutdown() {
+        stopping = true;
+        disconnect();
+        ss.Terminate();
+    }
+};
+
+OlaClient::OlaClient(std::uint16_t olaPort, unsigned universe,
+                     std::optional<unsigned> inputUniverse)
+    : state_(std::make_unique<State>()) {
+    state_->owner = this;
+    state_->olaPort = olaPort;
+    state_->universe = universe;
+    state_->inputUniverse = inputUniverse;
+}
+
+OlaClient::~OlaClient() {
+    stop();
+}
+
+void OlaClient::start(FrameMailbox& mailbox, Report report) {
+    if (thread_.joinable()) {
+        return;
+    }
+    state_->mailbox = &mailbox;
+    state_->report = std::move(report);
+    state_->ss.Execute(ola::NewSingleCallback(state_.get(), &State::connect));
+    thread_ = std::thread([this] { state_->ss.Run(); });
+}
+
+void OlaClient::stop() {
+    if (!thread_.joinable()) {
+        return;
+    }
+    state_->ss.Execute(ola::NewSingleCallback(state_.get(), &State::shutdown));
+    thread_.join();
+}
+
+void OlaClient::sendInput(const std::vector<std::uint8_t>& levels) {
+    {
+        std::lock_guard lock(state_->inputMutex);
+        state_->pendingInput = levels;
+        if (state_->inputPending) {
+            return; // a flush is already on its way and will take these levels
+        }
+        state_->inputPending = true;
+    }
+    state_->ss.Execute(ola::NewSingleCallback(state_.get(), &State::flushInput));
+}
+
+} // namespace lumenio::bridge

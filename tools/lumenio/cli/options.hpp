@@ -1,0 +1,31 @@
+// The options every command takes: --sim, --json and the simulator's.
+#ifndef LUMENIO_TOOL_CLI_OPTIONS_HPP
+#define LUMENIO_TOOL_CLI_OPTIONS_HPP
+
+#include "session/sim_hardware.hpp"
+
+#include <CLI/CLI.hpp>
+
+#include <string>
+
+namespace lumenio::tool {
+
+/// Options every subcommand takes.
+struct CommonOptions {
+    bool sim = false;  ///< --sim: the built-in simulated hardware
+    bool json = false; ///< --json: machine-readable output on stdout
+    /// --sim-input, --sim-start-code: what the simulated box and card receive.
+    std::string simInput;
+    int simStartCode = 0;
+    bool simFastLink = false;
+};
+
+/// Adds --sim, --json and the simulator's options to `app`.
+void addCommonOptions(CLI::App& app, CommonOptions& options);
+/// The simulator set-up the options ask for; throws UsageError on bad
+/// --sim-input.
+SimSetup simSetup(const CommonOptions& options);
+
+} // namespace lumenio::tool
+
+#endif

@@ -1,0 +1,143 @@
+#include "session/session.hpp"
+
+#include "session/port.hpp"
+#include "words/names.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace lumenio::tool {
+
+Session::Session(std::unique_ptr<HardwareBackend> backend)
+    : backend_(std::move(backend)),
+      library_(std::make_unique<Library>(backend_->ports(), backend_->memory())) {}
+
+SimHardware* Session::sim() noexcept {
+    return dynamic_cast<SimHardware*>(backend_.get());
+}
+
+void Session::init(std::int32_t port, std::int32_t channels, std::int32_t mode) {
+    library_->DMXINIT(port, channels, mode);
+    if (SimHardware* s = sim(); s != nullptr && port == SimHardware::kBoxPort) {
+        s->setFrameLength(static_cast<std::size_t>(std::clamp(channels, 1, 65535)));
+    }
+}
+
+namespace {
+
+/// The slot a port resolves to, as the library looks it up.
+struct SlotView {
+    std::int32_t online = 0;
+    std::int32_t errorBits = 0;
+    std::int32_t fastLink = 0;
+};
+
+SlotView slotOf(const Library& library, std::int32_t port) {
+    const SlotTable& slots = library.slots();
+    if (const auto base = baseIndex(port)) {
+        const LptSlot& s = slots.lpt[*base];
+        return {s.online, s.errorBits, s.fastLink};
+    }
+    for (std::size_t i = 0; i < SlotTable::kOverflow; ++i) {
+        if (slots.card[i].port == port) {
+            return {slots.card[i].online, slots.card[i].errorBits, 0};
+        }
+    }
+    const CardSlot& overflow = slots.card[SlotTable::kOverflow];
+    return {overflow.online, overflow.errorBits, 0};
+}
+
+} // namespace
+
+SenseOutcome Session::sense(std::int32_t port) {
+    SenseOutcome outcome;
+    outcome.wasOnline = slotOf(*library_, port).online != 0;
+    library_->DMXSENSE(port, outcome.result, outcome.flag);
+    outcome.nowOnline = slotOf(*library_, port).online != 0;
+    return outcome;
+}
+
+IdentOutcome Session::ident(std::int32_t port) {
+    IdentOutcome o;
+    library_->DMXIDENT(port, o.result, o.kind, o.versionMajor, o.versionMinor, o.identNumber);
+    o.fastLink = slotOf(*library_, port).fastLink != 0;
+    return o;
+}
+
+RevisionOutcome Session::revision(std::int32_t port) {
+    std::vector<std::int32_t> text(LUMENIO_MAX_REPLY_LENGTH, 0);
+    RevisionOutcome o;
+    library_->DMXREV(port, o.length, text.data());
+    text.resize(
+        static_cast<std::size_t>(std::clamp<std::int32_t>(o.length, 0, LUMENIO_MAX_REPLY_LENGTH)));
+    o.text = std::move(text);
+    return o;
+}
+
+DriveOutcome Session::drive(std::int32_t port, std::int32_t parameter) {
+    DriveOutcome o;
+    library_->DMXDRIVE(port, parameter, o.result);
+    return o;
+}
+
+void Session::send(std::int32_t port, const Frame& frame) {
+    send(port, std::span<const std::int32_t>(frame.levels));
+}
+
+void Session::send(std::int32_t port, std::span<const std::int32_t> levels) {
+    library_->DMXSEND(port, levels.data());
+}
+
+void Session::relax(std::int32_t port) {
+    library_->DMXRELAX(port);
+}
+void Session::standard(std::int32_t port) {
+    library_->DMXSTANDARD(port);
+}
+
+CaptureOutcome Session::capture(std::int32_t port) {
+    CaptureOutcome o;
+    library_->DMXCAPTURE(port, o.startCode, o.levelCount, o.levels.data());
+    return o;
+}
+
+std::int32_t Session::errorBits(std::int32_t port) const {
+    return slotOf(*library_, port).errorBits;
+}
+
+bool Session::online(std::int32_t port) const {
+    return slotOf(*library_, port).online != 0;
+}
+
+std::unique_ptr<Session> openSession(bool sim, const SimSetup& setup) {
+    if (sim) {
+        return std::make_unique<Session>(std::make_unique<SimHardware>(setup));
+    }
+    return std::make_unique<Session>(makePlatformBackend());
+}
+
+BringUp bringUp(Session& session, std::int32_t port, std::int32_t channels,
+                std::int32_t driveParameter, bool drive) {
+    BringUp up;
+    session.init(port, channels, 0);
+    up.sense = session.sense(port);
+    if (!up.sense.responding()) {
+        up.problem = fmt::format("{} does not answer ({}); {}", portDescription(port),
+                                 errorBitsText(up.sense.result), session.backend().describe(port));
+        return up;
+    }
+    up.ident = session.ident(port);
+    if (drive) {
+        up.drive = session.drive(port, driveParameter);
+        if (!up.drive.started()) {
+            up.problem = fmt::format("{} did not start output: {} ({})", portDescription(port),
+                                     driveName(up.drive.result), driveMeaning(up.drive.result));
+            return up;
+        }
+    }
+    up.ok = true;
+    return up;
+}
+
+} // namespace lumenio::tool

@@ -1,0 +1,109 @@
+#include "session/sim_hardware.hpp"
+
+#include "session/port.hpp"
+#include "words/names.hpp"
+
+#include <fmt/format.h>
+
+namespace lumenio::tool {
+
+namespace {
+
+sim::BoxBehaviour boxBehaviour(const SimSetup& setup) {
+    sim::ReplyFields fields;
+    fields.extended = true;
+    fields.fastLink = setup.fastLink;
+    fields.identDigits = SimHardware::kBoxIdent;
+    fields.versionMajor = SimHardware::kBoxVersion[0];
+    fields.versionMinorHigh = SimHardware::kBoxVersion[2];
+    fields.versionMinorLow = SimHardware::kBoxVersion[3];
+    return sim::behaviourFor(fields);
+}
+
+/// The test pattern: a triangle wave across the universe that moves on by a
+/// few channels per step.
+std::vector<std::uint8_t> testPattern(unsigned step) {
+    std::vector<std::uint8_t> levels(kUniverseSize);
+    for (std::size_t i = 0; i < levels.size(); ++i) {
+        const std::size_t x = (i * 16 + std::size_t{step} * 12) % 512;
+        levels[i] = static_cast<std::uint8_t>(x < 256 ? x : 511 - x);
+    }
+    return levels;
+}
+
+} // namespace
+
+SimHardware::SimHardware(const SimSetup& setup)
+    : box_(boxBehaviour(setup)), startCode_(setup.inputStartCode) {
+    portBus_.attach(static_cast<std::uint16_t>(kBoxPort), box_);
+    memoryBus_.attach(static_cast<std::uint32_t>(kCardWindow), card_);
+    portRecorder_.setRecording(false);
+    memoryRecorder_.setRecording(false);
+    if (setup.input) {
+        fixedInput_ = true;
+        setInput(startCode_, toBytes(*setup.input, setup.input->highest));
+    } else {
+        setInput(startCode_, testPattern(0));
+    }
+}
+
+std::string SimHardware::name() const {
+    return fmt::format("simulated hardware (box at {}, card at window {})",
+                       hex(static_cast<std::uint32_t>(kBoxPort)),
+                       hex(static_cast<std::uint32_t>(kCardWindow)));
+}
+
+std::string SimHardware::describe(std::int32_t port) {
+    if (port == kBoxPort) {
+        return fmt::format("{}: simulated box", hex(static_cast<std::uint32_t>(port)));
+    }
+    if (port == kCardWindow) {
+        return fmt::format("window {}: simulated card", hex(static_cast<std::uint32_t>(port)));
+    }
+    if (portKind(port) == PortKind::Box) {
+        return fmt::format("{}: no simulated box there (the simulator has one at {})",
+                           hex(static_cast<std::uint32_t>(port)),
+                           hex(static_cast<std::uint32_t>(kBoxPort)));
+    }
+    return fmt::format("window {}: no simulated card there (the simulator has one at window {})",
+                       hex(static_cast<std::uint32_t>(port)),
+                       hex(static_cast<std::uint32_t>(kCardWindow)));
+}
+
+bool SimHardware::reachable(std::int32_t port) {
+    return port == kBoxPort || port == kCardWindow;
+}
+
+void SimHardware::record(bool on) {
+    if (on) {
+        portRecorder_.clear();
+        memoryRecorder_.clear();
+    }
+    portRecorder_.setRecording(on);
+    memoryRecorder_.setRecording(on);
+}
+
+void SimHardware::setFrameLength(std::size_t channels) {
+    sim::BoxBehaviour behaviour = box_.behaviour();
+    behaviour.frameLength = channels;
+    box_.setBehaviour(std::move(behaviour));
+    box_.startFrame();
+}
+
+void SimHardware::setInput(std::uint8_t startCode, const std::vector<std::uint8_t>& levels) {
+    box_.setInputFrame(sim::InputFrame{startCode, levels});
+    sim::CardInput input;
+    input.startCode = startCode;
+    input.levels = levels;
+    card_.setInput(input);
+    card_.setInput2(std::move(input));
+}
+
+void SimHardware::advanceInput() {
+    if (!fixedInput_) {
+        ++step_;
+        setInput(startCode_, testPattern(step_));
+    }
+}
+
+} // namespace lumenio::tool

@@ -1,0 +1,80 @@
+// The built-in simulated hardware: one interface box at 0x378 and one card
+// at window 0xD00 (address 0xD0000); every other port floats. The box
+// counts a frame as complete after the channel count it was registered
+// with, so its universe (SimHardware::box().universe()) shows the last frame
+// it received.
+#ifndef LUMENIO_TOOL_SESSION_SIM_HARDWARE_HPP
+#define LUMENIO_TOOL_SESSION_SIM_HARDWARE_HPP
+
+#include "session/backend.hpp"
+#include "words/levels.hpp"
+
+#include <lumenio/sim/sim.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lumenio::tool {
+
+/// How the simulated hardware is set up.
+struct SimSetup {
+    /// What the box and the card receive on their DMX512 inputs; without it
+    /// they receive a moving test pattern (SimHardware::advanceInput).
+    std::optional<Frame> input;
+    std::uint8_t inputStartCode = 0;
+    /// The box's identification reply marks it as fast-link.
+    bool fastLink = false;
+};
+
+/// The built-in simulated hardware: a box at 0x378, a card at window 0xD00,
+/// both behind recording decorators that record only while asked to.
+class SimHardware final : public HardwareBackend {
+  public:
+    static constexpr std::int32_t kBoxPort = 0x378;
+    static constexpr std::int32_t kCardWindow = 0xD00;
+    /// The identification number and firmware version the box replies with.
+    static constexpr std::string_view kBoxIdent = "12345";
+    static constexpr std::string_view kBoxVersion = "2.14";
+
+    explicit SimHardware(const SimSetup& setup = {});
+
+    PortIo& ports() noexcept override { return portRecorder_; }
+    PhysicalMemory& memory() noexcept override { return memoryRecorder_; }
+    [[nodiscard]] std::string name() const override;
+    [[nodiscard]] std::string describe(std::int32_t port) override;
+    [[nodiscard]] bool reachable(std::int32_t port) override;
+    [[nodiscard]] bool simulated() const noexcept override { return true; }
+
+    sim::Box& box() noexcept { return box_; }
+    sim::Card& card() noexcept { return card_; }
+    sim::RecordingPortIo& portRecorder() noexcept { return portRecorder_; }
+    sim::RecordingMemory& memoryRecorder() noexcept { return memoryRecorder_; }
+    /// Starts recording accesses (forgetting earlier ones) or stops, keeping
+    /// the record.
+    void record(bool on);
+
+    /// Channels per frame the box counts (after DMXINIT's channel count).
+    void setFrameLength(std::size_t channels);
+    /// Sets what the box and the card receive on their inputs.
+    void setInput(std::uint8_t startCode, const std::vector<std::uint8_t>& levels);
+    /// Moves the test pattern one step on, unless a fixed input was set up.
+    void advanceInput();
+
+  private:
+    sim::Box box_;
+    sim::Card card_;
+    sim::PortBus portBus_;
+    sim::MemoryBus memoryBus_;
+    sim::RecordingPortIo portRecorder_{portBus_};
+    sim::RecordingMemory memoryRecorder_{memoryBus_};
+    bool fixedInput_ = false;
+    std::uint8_t startCode_ = 0;
+    unsigned step_ = 0;
+};
+
+} // namespace lumenio::tool
+
+#endif

@@ -1,0 +1,96 @@
+#include "words/reporter.hpp"
+
+#include "cli/terminal.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace lumenio::tool {
+
+namespace {
+
+/// Width text is wrapped to: the terminal's, or 100 columns when piped.
+std::size_t textWidth() {
+    static const std::size_t width =
+        stdoutIsTerminal() ? static_cast<std::size_t>(std::max(40, terminalSize().columns - 1))
+                           : 100;
+    return width;
+}
+
+/// `text` after `first`, wrapped at spaces; continuation lines start with
+/// `indent` spaces.
+std::string wrap(const std::string& first, const std::string& text, std::size_t indent) {
+    const std::size_t width = textWidth();
+    std::string out = first;
+    std::size_t column = first.size();
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t end = text.find(' ', i);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        const std::string word = text.substr(i, end - i);
+        if (column > indent && column + 1 + word.size() > width) {
+            out += "\n" + std::string(indent, ' ');
+            column = indent;
+        } else if (i > 0) {
+            out += ' ';
+            ++column;
+        }
+        out += word;
+        column += word.size();
+        i = end + 1;
+    }
+    return out;
+}
+
+} // namespace
+
+void Reporter::section(const std::string& title, const std::string& key) {
+    section_ = key;
+    if (!json_) {
+        fmt::print("\n{}\n", title);
+    }
+}
+
+void Reporter::step(std::string_view call, const std::string& text, Json data) {
+    if (json_) {
+        Json step{{"section", section_}, {"call", call}, {"text", text}};
+        for (const auto& [key, value] : data.items()) {
+            step[key] = value;
+        }
+        steps_.push_back(std::move(step));
+        return;
+    }
+    fmt::print("{}\n", wrap(fmt::format("  {:<13} ", call), text, 16));
+    (void)std::fflush(stdout);
+}
+
+void Reporter::lines(const std::vector<std::string>& lines, int indent) const {
+    if (json_) {
+        return;
+    }
+    for (const std::string& line : lines) {
+        fmt::print("{}\n", wrap(std::string(static_cast<std::size_t>(indent), ' '), line,
+                                static_cast<std::size_t>(indent) + 2));
+    }
+}
+
+void Reporter::note(const std::string& text) const {
+    if (!json_) {
+        fmt::print("{}\n", text);
+    }
+}
+
+void Reporter::finish() {
+    if (json_) {
+        Json out = document_;
+        out["steps"] = steps_;
+        fmt::print("{}\n", out.dump(2));
+    }
+    (void)std::fflush(stdout);
+}
+
+} // namespace lumenio::tool

@@ -1,0 +1,43 @@
+// Text and JSON output of a command's steps.
+#ifndef LUMENIO_TOOL_WORDS_REPORTER_HPP
+#define LUMENIO_TOOL_WORDS_REPORTER_HPP
+
+#include "words/outcomes.hpp"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lumenio::tool {
+
+/// Text and JSON output of a command's steps: in text mode each step is
+/// printed as it happens ("  DMXSENSE      answers; ..."); in JSON mode the
+/// steps are collected and printed as one document by finish().
+class Reporter {
+  public:
+    explicit Reporter(bool json) : json_(json) {}
+
+    [[nodiscard]] bool json() const noexcept { return json_; }
+    /// A heading line (text) / the section the next steps belong to (JSON).
+    void section(const std::string& title, const std::string& key);
+    /// One call and its outcome.
+    void step(std::string_view call, const std::string& text, Json data = Json::object());
+    /// Lines printed under the last step (text only).
+    void lines(const std::vector<std::string>& lines, int indent = 4) const;
+    /// A plain line of text (text only).
+    void note(const std::string& text) const;
+    /// Extra top-level members of the JSON document.
+    Json& document() noexcept { return document_; }
+    /// Prints the JSON document (JSON mode); flushes stdout.
+    void finish();
+
+  private:
+    bool json_;
+    std::string section_;
+    Json document_ = Json::object();
+    Json steps_ = Json::array();
+};
+
+} // namespace lumenio::tool
+
+#endif
