@@ -4,8 +4,15 @@
 
 namespace lumenio::sim {
 
-BoxBehaviour rigBoxBehaviour() {
-    return behaviourFor(ReplyFields{});
+BoxBehaviour rigBoxBehaviour(bool fastLink) {
+    ReplyFields fields;
+    fields.extended = true;
+    fields.fastLink = fastLink;
+    fields.identDigits = kRigBoxIdent;
+    fields.versionMajor = kRigBoxVersion[0];
+    fields.versionMinorHigh = kRigBoxVersion[2];
+    fields.versionMinorLow = kRigBoxVersion[3];
+    return behaviourFor(fields);
 }
 
 Rig::Rig(RigLayout layout) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace lumenio::sim {
@@ -44,11 +45,16 @@ TEST(Rig, AssemblesBoxesAtBasesAndCardsAtWindows) {
 }
 
 TEST(Rig, EveryBoxHasTheRigsIdentityUnlessTheLayoutSaysOtherwise) {
+    // The tool's and the bridge's --sim box: an extended reply, normal link.
+    const std::string text = "DMX512 BOX-SIMS ID 12345 V2.14";
     const Rig rig(RigLayout{.bases = {0x378, 0x278, 0x3BC}});
     for (const std::uint16_t base : rig.bases()) {
-        EXPECT_EQ(rig.box(base)->behaviour().identReply, makeIdentReply(ReplyFields{}));
+        EXPECT_EQ(rig.box(base)->behaviour().identReply,
+                  std::vector<std::uint8_t>(text.begin(), text.end()));
         EXPECT_FALSE(rig.box(base)->behaviour().fastLink);
     }
+    EXPECT_TRUE(rigBoxBehaviour(true).fastLink);
+    EXPECT_EQ(rigBoxBehaviour(true).identReply[14], 'P');
     BoxBehaviour fast = behaviourFor(ReplyFields{.extended = true, .fastLink = true});
     const Rig other(RigLayout{.bases = {0x378}, .box = fast});
     EXPECT_EQ(other.box(0x378)->behaviour().identReply, fast.identReply);

@@ -1,5 +1,6 @@
-// The simulated interfaces behind `lumenio bridge --sim`: a box on a port
-// bus, or a card on a memory bus, each a backend of a Session of its own.
+// The simulated interfaces behind `lumenio bridge --sim`: the simulator's
+// rig (lumenio/sim/rig.hpp) with one box, the same box as the tool's --sim,
+// or one card, each a backend of a Session of its own.
 #include "bridge/bridge.hpp"
 
 #include "session/backend.hpp"
@@ -7,12 +8,11 @@
 
 #include <fmt/format.h>
 
-#include <lumenio/sim/box.hpp>
-#include <lumenio/sim/bus.hpp>
-#include <lumenio/sim/card.hpp>
+#include <lumenio/sim/rig.hpp>
 
 #include <charconv>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -42,11 +42,19 @@ std::optional<std::vector<std::uint8_t>> parseLevels(std::string_view text) {
     return levels;
 }
 
+/// The one box of a rig with a box at `port`.
+sim::Box& onlyBox(const sim::Rig& rig, std::int32_t port) {
+    sim::Box* box = rig.box(static_cast<std::uint16_t>(port));
+    if (box == nullptr) {
+        throw std::invalid_argument("a box attaches at 0x378, 0x278 or 0x3BC");
+    }
+    return *box;
+}
+
 class SimBox final : public tool::HardwareBackend, public SimControl {
   public:
     explicit SimBox(const BridgeOptions& options)
-        : port_(options.port), box_(makeBehaviour(options)) {
-        bus_.attach(static_cast<std::uint16_t>(options.port), box_);
+        : port_(options.port), rig_(layout(options)), box_(onlyBox(rig_, options.port)) {
         box_.setFrameCallback([this, count = static_cast<std::size_t>(options.channelCount)](
                                   const sim::Box::Universe& universe) {
             const std::lock_guard lock(mutex_);
@@ -55,8 +63,8 @@ class SimBox final : public tool::HardwareBackend, public SimControl {
         });
     }
 
-    PortIo& ports() noexcept override { return bus_; }
-    PhysicalMemory& memory() noexcept override { return memory_; }
+    PortIo& ports() noexcept override { return rig_.ports(); }
+    PhysicalMemory& memory() noexcept override { return rig_.memory(); }
     [[nodiscard]] std::string name() const override {
         return fmt::format("simulated box at {}", tool::hex(static_cast<std::uint32_t>(port_)));
     }
@@ -92,16 +100,17 @@ class SimBox final : public tool::HardwareBackend, public SimControl {
     }
 
   private:
-    static sim::BoxBehaviour makeBehaviour(const BridgeOptions& options) {
-        sim::BoxBehaviour behaviour = sim::behaviourFor(sim::ReplyFields{});
-        behaviour.frameLength = static_cast<std::size_t>(options.channelCount);
-        return behaviour;
+    static sim::RigLayout layout(const BridgeOptions& options) {
+        sim::RigLayout rig;
+        rig.bases = {static_cast<std::uint16_t>(options.port)};
+        rig.windows = {};
+        rig.box.frameLength = static_cast<std::size_t>(options.channelCount);
+        return rig;
     }
 
     std::int32_t port_;
-    sim::Box box_;
-    sim::PortBus bus_;
-    sim::MemoryBus memory_;
+    sim::Rig rig_;
+    sim::Box& box_;
     std::mutex mutex_;
     std::vector<std::vector<std::uint8_t>> received_;
 };
@@ -109,12 +118,12 @@ class SimBox final : public tool::HardwareBackend, public SimControl {
 class SimCard final : public tool::HardwareBackend, public SimControl {
   public:
     explicit SimCard(const BridgeOptions& options)
-        : window_(options.port), count_(static_cast<std::size_t>(options.channelCount)) {
-        bus_.attach(static_cast<std::uint32_t>(options.port), card_);
-    }
+        : window_(options.port), count_(static_cast<std::size_t>(options.channelCount)),
+          rig_(sim::RigLayout{.bases = {}, .windows = {static_cast<std::uint32_t>(options.port)}}),
+          card_(*rig_.card(static_cast<std::uint32_t>(options.port))) {}
 
-    PortIo& ports() noexcept override { return ports_; }
-    PhysicalMemory& memory() noexcept override { return bus_; }
+    PortIo& ports() noexcept override { return rig_.ports(); }
+    PhysicalMemory& memory() noexcept override { return rig_.memory(); }
     [[nodiscard]] std::string name() const override {
         return fmt::format("simulated card at window {}",
                            tool::hex(static_cast<std::uint32_t>(window_)));
@@ -157,9 +166,8 @@ class SimCard final : public tool::HardwareBackend, public SimControl {
   private:
     std::int32_t window_;
     std::size_t count_;
-    sim::Card card_;
-    sim::PortBus ports_;
-    sim::MemoryBus bus_;
+    sim::Rig rig_;
+    sim::Card& card_;
 };
 
 } // namespace

@@ -9,7 +9,9 @@
 //   Library traced(rig.recordingPorts(), rig.recordingMemory()); // recorded
 //
 // Every box starts with rigBoxBehaviour()'s identity unless the layout says
-// otherwise, so all of those places present the same simulated box.
+// otherwise, so the tool and the bridge present the same simulated box. (The
+// drop-in library's boxes take theirs from its environment; the tests'
+// fixtures use plain boxes, BoxBehaviour{}, which send no reply.)
 //
 // Thread safety: as the devices of the layout's Syncs (box.hpp); the
 // recorders are not synchronised (recording.hpp). The layout is fixed when
@@ -26,13 +28,19 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 namespace lumenio::sim {
 
-/// The identification every rig's box sends unless told otherwise: a short
-/// reply on a normal link (ReplyFields{}).
-BoxBehaviour rigBoxBehaviour();
+/// The identification number and firmware version of the rig's box.
+inline constexpr std::string_view kRigBoxIdent = "12345";
+inline constexpr std::string_view kRigBoxVersion = "2.14";
+
+/// What every rig's box is unless the layout says otherwise: an extended
+/// identification reply carrying kRigBoxIdent and kRigBoxVersion, on a
+/// normal link, or with `fastLink` a fast-link box (behaviourFor()).
+BoxBehaviour rigBoxBehaviour(bool fastLink = false);
 
 /// What a rig holds. Bases that are not one of PortBus::kBases, and repeated
 /// bases or windows, are skipped.
