@@ -80,8 +80,10 @@ struct SimRig {
             library.DMXDRIVE(port, 0, result);
         }
     }
-    sim::Box& box() { return *rig.box(static_cast<std::uint16_t>(kBoxBase)); }
-    sim::Card& card() { return *rig.card(static_cast<std::uint32_t>(kCardWindow)); }
+    [[nodiscard]] sim::Box& box() const { return *rig.box(static_cast<std::uint16_t>(kBoxBase)); }
+    [[nodiscard]] sim::Card& card() const {
+        return *rig.card(static_cast<std::uint32_t>(kCardWindow));
+    }
 };
 
 void sendBox(benchmark::State& state, const char* name, sim::Sync sync) {

@@ -699,8 +699,9 @@ class Harness {
     /// The box latched exactly the caller's levels, in order; a send that met
     /// every wait latched all of them with 12 accesses each besides the
     /// Status reads. A card's level buffer received exactly the caller's.
-    void checkSent(const CallContext& ctx, int which, const std::optional<lumenio::LptSlot>& before,
-                   const std::int32_t* levels, std::size_t count) const {
+    static void checkSent(const CallContext& ctx, int which,
+                          const std::optional<lumenio::LptSlot>& before, const std::int32_t* levels,
+                          std::size_t count) {
         if (before) {
             if (which != 5) {
                 check(ctx.accesses == 0, "DMXSEND2 touched a box");

@@ -15,7 +15,7 @@ BoxBehaviour rigBoxBehaviour(bool fastLink) {
     return behaviourFor(fields);
 }
 
-Rig::Rig(RigLayout layout) {
+Rig::Rig(const RigLayout& layout) {
     for (const std::uint16_t base : layout.bases) {
         const bool known = std::ranges::find(PortBus::kBases, base) != PortBus::kBases.end();
         if (!known || portBus_.boxAt(base) != nullptr) {

@@ -43,12 +43,12 @@ struct Rig {
     Library lib{ports, memory};
 
     /// The box at `base` (the one at 0x378 for any other port).
-    sim::Box& box(std::int32_t base) {
+    [[nodiscard]] sim::Box& box(std::int32_t base) const {
         sim::Box* found = hw.box(static_cast<std::uint16_t>(base));
         return found != nullptr ? *found : *hw.box(0x378);
     }
     /// The card at `window` (the one at 0xD00 for any other port).
-    sim::Card& card(std::int32_t window) {
+    [[nodiscard]] sim::Card& card(std::int32_t window) const {
         sim::Card* found = hw.card(static_cast<std::uint32_t>(window));
         return found != nullptr ? *found : *hw.card(0xD00);
     }

@@ -55,7 +55,7 @@ struct RigLayout {
 
 class Rig {
   public:
-    explicit Rig(RigLayout layout = {});
+    explicit Rig(const RigLayout& layout = {});
     Rig(const Rig&) = delete;
     Rig& operator=(const Rig&) = delete;
     Rig(Rig&&) = delete;
