@@ -12,6 +12,7 @@
 #include "sim_cases.hpp"
 
 #include <lumenio/library.hpp>
+#include <lumenio/registers.hpp>
 
 #include <benchmark/benchmark.h>
 
@@ -196,7 +197,8 @@ void sendCard512Library(benchmark::State& state) {
     const auto levels = frameLevels();
     rig.library.DMXSEND(kWindowNumber, levels.data());
     expectAccesses(name, rig.memory.accesses(), kSendCardAccesses);
-    expect(name, rig.memory.peek(0x200 + 511) == (levels[511] & 0xFF), "levels not delivered");
+    expect(name, rig.memory.peek(window::kLevels200 + 511) == (levels[511] & 0xFF),
+           "levels not delivered");
     for ([[maybe_unused]] const auto& _ : state) {
         rig.library.DMXSEND(kWindowNumber, levels.data());
     }
@@ -208,13 +210,14 @@ void sendCard512Reference(benchmark::State& state) {
     Rig rig;
     WindowMemory& memory = rig.memory;
     memory.resetCounts();
-    PhysicalMemory& window = opaque(memory);
+    PhysicalMemory& seam = opaque(memory);
     const auto levels = frameLevels();
-    reference::sendCard(window, levels.data(), kChannels);
+    reference::sendCard(seam, levels.data(), kChannels);
     expectAccesses(name, memory.accesses(), kSendCardAccesses);
-    expect(name, memory.peek(0x200 + 511) == (levels[511] & 0xFF), "levels not delivered");
+    expect(name, memory.peek(window::kLevels200 + 511) == (levels[511] & 0xFF),
+           "levels not delivered");
     for ([[maybe_unused]] const auto& _ : state) {
-        reference::sendCard(window, levels.data(), kChannels);
+        reference::sendCard(seam, levels.data(), kChannels);
         benchmark::ClobberMemory();
     }
     state.counters["accesses"] = static_cast<double>(kSendCardAccesses);
@@ -283,10 +286,11 @@ void captureBox512Reference(benchmark::State& state) {
 // ---- capture_card_512 --------------------------------------------------------
 
 void fillCardFrame(WindowMemory& memory, const std::array<std::int32_t, kChannels>& levels) {
-    memory.poke(0x1C, kChannels >> 8);
-    memory.poke(0x1D, kChannels & 0xFF);
+    memory.poke(window::kCount400, kChannels >> 8);
+    memory.poke(window::kCount400 + 1, kChannels & 0xFF);
     for (std::size_t i = 0; i < levels.size(); ++i) {
-        memory.poke(static_cast<std::uint32_t>(0x400 + i), static_cast<std::uint8_t>(levels[i]));
+        memory.poke(static_cast<std::uint32_t>(window::kLevels400 + i),
+                    static_cast<std::uint8_t>(levels[i]));
     }
     memory.resetCounts();
 }
@@ -314,17 +318,17 @@ void captureCard512Reference(benchmark::State& state) {
     Rig rig;
     WindowMemory& memory = rig.memory;
     memory.resetCounts();
-    PhysicalMemory& window = opaque(memory);
+    PhysicalMemory& seam = opaque(memory);
     const auto sent = frameLevels();
     fillCardFrame(memory, sent);
     std::array<std::int32_t, kChannels> levels{};
     std::int32_t startCode = -1;
     std::int32_t levelCount = 0;
-    reference::captureCard(window, startCode, levelCount, levels.data());
+    reference::captureCard(seam, startCode, levelCount, levels.data());
     expectAccesses(name, memory.accesses(), kCaptureCardAccesses);
     expectCaptured(name, levelCount, levels, sent);
     for ([[maybe_unused]] const auto& _ : state) {
-        reference::captureCard(window, startCode, levelCount, levels.data());
+        reference::captureCard(seam, startCode, levelCount, levels.data());
         benchmark::DoNotOptimize(levelCount);
     }
     state.counters["accesses"] = static_cast<double>(kCaptureCardAccesses);

@@ -11,12 +11,12 @@ namespace lumenio::bench::reference {
 
 namespace {
 
-constexpr std::uint8_t nError = 0x08;
-constexpr std::uint8_t nAck = 0x40;
-constexpr std::uint8_t nStrobe = 0x01;
-constexpr std::uint8_t nAutoFd = 0x02;
-constexpr std::uint8_t nInit = 0x04;
-constexpr std::uint8_t nSelectIn = 0x08;
+using control::nAutoFd;
+using control::nInit;
+using control::nSelectIn;
+using control::nStrobe;
+using status::nAck;
+using status::nError;
 
 } // namespace
 
@@ -44,12 +44,12 @@ bool waitClear(PortIo& io, std::uint8_t mask) noexcept {
 
 void setLines(PortIo& io, std::uint8_t lines) noexcept {
     const std::uint8_t value = io.in(kControl);
-    io.out(kControl, static_cast<std::uint8_t>((value & 0x1FU) | lines));
+    io.out(kControl, static_cast<std::uint8_t>((value & control::kKeep) | lines));
 }
 
 void clearLines(PortIo& io, std::uint8_t lines) noexcept {
     const std::uint8_t value = io.in(kControl);
-    io.out(kControl, static_cast<std::uint8_t>(value & 0x1FU & ~lines));
+    io.out(kControl, static_cast<std::uint8_t>(value & control::kKeep & ~lines));
 }
 
 /// DMXSEND to a box: a Busy wait before every byte (normal link) or once per
@@ -70,7 +70,7 @@ bool sendFrame(PortIo& io, const std::int32_t* levels, std::int32_t count) noexc
         for (int r = 0; r < 8; ++r) {
             control = io.in(kControl);
         }
-        io.out(kControl, static_cast<std::uint8_t>(control & 0x1EU));
+        io.out(kControl, static_cast<std::uint8_t>(control & control::kKeep & ~nStrobe));
     }
     return true;
 }
@@ -88,7 +88,7 @@ bool sendBoxFast(PortIo& io, const std::int32_t* levels, std::int32_t count) noe
 /// DMXSEND to a card: one window write per channel into the buffer at 0x200.
 void sendCard(PhysicalMemory& memory, const std::int32_t* levels, std::int32_t count) noexcept {
     for (std::int32_t i = 0; i < count; ++i) {
-        memory.write(kWindowBase + 0x200U + static_cast<std::uint32_t>(i),
+        memory.write(kWindowBase + window::kLevels200 + static_cast<std::uint32_t>(i),
                      static_cast<std::uint8_t>(levels[i]));
     }
 }
@@ -181,12 +181,12 @@ void captureCard(PhysicalMemory& memory, std::int32_t& startCode, std::int32_t& 
                  std::int32_t* levels) noexcept {
     levelCount = 0;
     startCode = 0;
-    if (memory.read(kWindowBase + 0x0DU) != 5) {
-        memory.write(kWindowBase + 0x0DU, 3);
+    if (memory.read(kWindowBase + window::kCommand) != window::CARD_CAPTURE2) {
+        memory.write(kWindowBase + window::kCommand, window::CARD_START);
     }
-    startCode = memory.read(kWindowBase + 0x19U);
-    const std::uint8_t high = memory.read(kWindowBase + 0x1CU);
-    const std::uint8_t low = memory.read(kWindowBase + 0x1DU);
+    startCode = memory.read(kWindowBase + window::kStartCode);
+    const std::uint8_t high = memory.read(kWindowBase + window::kCount400);
+    const std::uint8_t low = memory.read(kWindowBase + window::kCount400 + 1U);
     std::int32_t n = (high << 8) | low;
     if (n == 0) {
         return;
@@ -195,7 +195,7 @@ void captureCard(PhysicalMemory& memory, std::int32_t& startCode, std::int32_t& 
     levelCount = n;
     for (std::int32_t i = 0; i < n; ++i) {
         const std::uint8_t level =
-            memory.read(kWindowBase + 0x400U + static_cast<std::uint32_t>(i));
+            memory.read(kWindowBase + window::kLevels400 + static_cast<std::uint32_t>(i));
         levels[i] =
             static_cast<std::int32_t>((static_cast<std::uint32_t>(levels[i]) & ~0xFFU) | level);
     }

@@ -8,6 +8,7 @@
 
 #include <lumenio/physical_memory.hpp>
 #include <lumenio/port_io.hpp>
+#include <lumenio/registers.hpp>
 
 #include <cstdint>
 
@@ -15,7 +16,7 @@ namespace lumenio::bench::reference {
 
 /// One wait for Busy: Status reads until Busy reads 1, at most the budget.
 bool waitSet(PortIo& io, std::uint8_t mask) noexcept;
-inline constexpr std::uint8_t Busy = 0x80;
+inline constexpr std::uint8_t Busy = status::Busy;
 
 /// DMXSEND to a box on a normal link: a Busy wait before every byte, then
 /// the strobe (Data write, nStrobe set, eight Control reads, nStrobe clear).

@@ -37,6 +37,26 @@
  * running returns at once and reads or writes nothing. Nothing else is locked:
  * keep operations on one interface from overlapping.
  *
+ * Several interfaces: because the flag is shared, two threads that send to
+ * two different interfaces at the same time refuse each other's calls. A
+ * refused DMXSEND leaves no trace: the frame is not sent and nothing says
+ * so (a box frame holds the flag for as long as its levels take to strobe
+ * out). An application that drives more than one interface should make its
+ * calls of one guarded function from one thread, one interface after the
+ * other, or hold a lock of its own around them so that they never meet.
+ * Where they may still meet, a frame that must arrive has to be sent again;
+ * a refused DMXSENSE or DMXCAPTURE is seen by an output preset before the
+ * call that still holds its preset value.
+ *
+ * Slots: the library keeps state for three parallel ports and for four card
+ * windows. The first three distinct windows registered with DMXINIT take a
+ * card slot each, for good, whether or not a card is ever used there: a
+ * window registered by mistake (a stray DMXINIT(1), say) still takes one,
+ * and pushes the next real card into the fourth, shared slot. Every window
+ * beyond the third shares that one slot: its state (online, channel count)
+ * is that of the window registered last. Register real cards first, and only
+ * those.
+ *
  * Timeouts: every wait on the hardware is a poll of at most 2,097,151 reads;
  * every call ends in bounded time, also against hardware that misbehaves.
  *
@@ -113,7 +133,8 @@ enum {
  * 1. DMXINIT(port, channelCount, mode): register an interface, or register it
  * again to bring it back online. Clears its sticky error bits. On a box it
  * also puts the control lines into their idle state and clears the fast-link
- * flag; a card's window is not touched. A port of 0 is ignored.
+ * flag; a card's window is not touched, but the window takes one of the
+ * three card slots for good (see "Slots" above). A port of 0 is ignored.
  * Parallel ports: every channelCount from 1 to 65535 sends that many levels;
  * 0 or less sends nothing and above 65535 sends 65535.
  * Cards: 1 to 512 send that many levels; 0 or less sends nothing and above
@@ -187,6 +208,10 @@ LUMENIO_API void LUMENIO_CALL DMXDELTACAP(int32_t* a1, int32_t* a2, int32_t* a3,
  *  - Card: result 0 in every case; LUMENIO_KIND_CARD when identified, else all
  *    outputs 0 and the card is taken offline until DMXINIT.
  * versionMajor: one character code; versionMinor: two, the first in bits 8-15.
+ * A box writes versionMinor a byte at a time, bits 8-15 and bits 0-7 as the
+ * reply's positions 28 and 29 arrive: bits 16-31 keep the caller's value, so
+ * preset the variable to 0 to read it as a number. A card (and every path
+ * that writes 0) writes the whole variable.
  */
 LUMENIO_API void LUMENIO_CALL DMXIDENT(int32_t* port, int32_t* result, int32_t* interfaceKind,
                                        int32_t* versionMajor, int32_t* versionMinor,

@@ -11,6 +11,7 @@
 #include <lumenio.h>
 #include <lumenio/physical_memory.hpp>
 #include <lumenio/port_io.hpp>
+#include <lumenio/slots.hpp>
 
 #include <array>
 #include <atomic>
@@ -18,53 +19,6 @@
 #include <cstdint>
 
 namespace lumenio {
-
-/// Reads of the Status register (or of a card's request byte) that one wait
-/// may make before it times out. The fuzz target's own build of the core
-/// (fuzz/CMakeLists.txt) defines LUMENIO_FUZZ_POLL_BUDGET to a few hundred,
-/// so that a timed-out wait costs that many reads instead of two million;
-/// every other build, the shipped libraries and the unit tests use 0x1FFFFF.
-#ifdef LUMENIO_FUZZ_POLL_BUDGET
-inline constexpr std::int32_t kPollBudget = LUMENIO_FUZZ_POLL_BUDGET;
-#else
-inline constexpr std::int32_t kPollBudget = 0x1FFFFF;
-#endif
-
-/// The three parallel-port bases, in slot order.
-inline constexpr std::array<std::int32_t, 3> kLptBases{0x378, 0x278, 0x3BC};
-
-/// State of a parallel-port interface box. Every field is one 32-bit store.
-struct LptSlot {
-    std::int32_t port = 0;          ///< the base, written by DMXINIT
-    std::int32_t channelCount = 0;  ///< levels per frame, from DMXINIT
-    std::int32_t mode = 0;          ///< DMXSEND transmits only while exactly 1
-    std::int32_t online = 0;        ///< 0: every operation is skipped
-    std::int32_t firstSense = 0;    ///< 1 until the first sense reaches an outcome
-    std::int32_t errorBits = 0;     ///< sticky LINK_* bits
-    std::int32_t fastLink = 0;      ///< 0 or 0xFF, set by DMXIDENT
-    std::int32_t identValue = 0;    ///< DMXIDENT's working value
-    std::int32_t identExtended = 0; ///< DMXIDENT's working flag, 0 or 0xFF
-};
-
-/// State of a memory-mapped card. Every field is one 32-bit store.
-struct CardSlot {
-    std::int32_t port = 0;         ///< window number; 0 marks a free slot
-    std::int32_t channelCount = 0; ///< levels per frame, from DMXINIT
-    std::int32_t mode = 0;         ///< set to 1 by DMXDRIVE; a record only
-    std::int32_t driving = 0;      ///< set to 1 by DMXDRIVE2; a record only
-    std::int32_t online = 0;       ///< 0: every operation is skipped
-    std::int32_t firstSense = 0;   ///< 1 until the first sense reaches an outcome
-    std::int32_t errorBits = 0;    ///< always 0: no card operation records a bit
-};
-
-/// The seven interface slots: one per parallel-port base, three assignable
-/// card slots and the overflow slot (card[3]) that every further window
-/// shares.
-struct SlotTable {
-    static constexpr std::size_t kOverflow = 3;
-    std::array<LptSlot, 3> lpt{};
-    std::array<CardSlot, 4> card{};
-};
 
 /// The nine exports that refuse a call while another call of the same export
 /// is in progress.
@@ -142,6 +96,18 @@ class Library {
 
     /// The slot table, for inspection.
     [[nodiscard]] const SlotTable& slots() const noexcept { return slots_; }
+
+    /// The slot a call on `port` works on: a box slot, a card slot, or
+    /// neither, for port 0, which names no interface.
+    struct SlotView {
+        const LptSlot* lpt = nullptr;
+        const CardSlot* card = nullptr;
+    };
+    /// The lookup every export but DMXINIT makes: a parallel-port base
+    /// selects its box slot; any other value the first of the three card
+    /// slots that holds it, else the overflow slot, whatever window that
+    /// holds. Reads the table only.
+    [[nodiscard]] SlotView slotFor(std::int32_t port) const noexcept;
     /// A guard's flag: 0 free, 1 a call is in progress.
     [[nodiscard]] std::int32_t busyGuard(Guard guard) const noexcept {
         return guards_[static_cast<std::size_t>(guard)].load(std::memory_order_acquire);

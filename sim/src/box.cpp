@@ -170,9 +170,9 @@ inline std::uint8_t Box::statusLocked() noexcept {
     if (link_.lines.nAck) {
         value |= status::nAck;
     }
-    if (fault_.fault == BoxFault::AckStuckLow) {
+    if (fault_.fault == BoxFault::NotReady) {
         value &= static_cast<std::uint8_t>(~status::nAck);
-    } else if (fault_.fault == BoxFault::NeverAcknowledges) {
+    } else if (fault_.fault == BoxFault::NotTaken) {
         value |= status::nAck;
     }
 
@@ -244,7 +244,7 @@ void Box::controlLocked(std::uint8_t value) noexcept {
 }
 
 void Box::requestStart(std::uint8_t lines) noexcept {
-    if (fault_.fault == BoxFault::NeverAcknowledges) {
+    if (fault_.fault == BoxFault::NotTaken) {
         return; // a box that takes no request
     }
     link_.requestKind = kindOf(lines);
@@ -266,7 +266,7 @@ void Box::requestStart(std::uint8_t lines) noexcept {
 }
 
 void Box::requestEnd() noexcept {
-    if (fault_.fault == BoxFault::NeverReleasesAck) {
+    if (fault_.fault == BoxFault::NotReleased) {
         link_.phase = Phase::Hung;
         return;
     }
@@ -343,7 +343,7 @@ void Box::serveNibble() noexcept {
         if (stalled()) {
             return;
         }
-        if (fault_.fault == BoxFault::NeverReleasesAck) {
+        if (fault_.fault == BoxFault::NotReleased) {
             link_.phase = Phase::Hung;
             return;
         }
@@ -456,7 +456,7 @@ void Box::setFault(FaultSpec fault) {
     if (before == BoxFault::Unplugged && fault.fault != BoxFault::Unplugged) {
         resetLink(); // plugged in again: the box starts afresh
     }
-    if (before == BoxFault::NeverReleasesAck && fault.fault != BoxFault::NeverReleasesAck &&
+    if (before == BoxFault::NotReleased && fault.fault != BoxFault::NotReleased &&
         link_.phase == Phase::Hung) {
         link_.lines = Lines{};
         link_.pendingActive = false;

@@ -6,12 +6,8 @@ namespace lumenio::sim {
 
 BoxBehaviour rigBoxBehaviour(bool fastLink) {
     ReplyFields fields;
-    fields.extended = true;
+    fields.extended = fastLink;
     fields.fastLink = fastLink;
-    fields.identDigits = kRigBoxIdent;
-    fields.versionMajor = kRigBoxVersion[0];
-    fields.versionMinorHigh = kRigBoxVersion[2];
-    fields.versionMinorLow = kRigBoxVersion[3];
     return behaviourFor(fields);
 }
 

@@ -58,42 +58,41 @@ std::atomic_ref<std::int32_t> windowOf(CardSlot& slot) noexcept {
     return std::atomic_ref<std::int32_t>(slot.port);
 }
 
-/// The box slot of a parallel-port base, or -1.
-int lptIndex(std::int32_t port) noexcept {
-    for (std::size_t i = 0; i < kLptBases.size(); ++i) {
-        if (kLptBases[i] == port) {
-            return static_cast<int>(i);
+/// The one lookup behind findSlot and slotFor, over the table or a read-only
+/// view of it. Port 0 names no interface: it would otherwise select (or
+/// claim while leaving it free) the first free card slot. Every export
+/// treats it as an interface that was never registered.
+template <typename Result, typename Table> Result lookUp(Table& slots, std::int32_t port) noexcept {
+    if (port == 0) {
+        return {};
+    }
+    if (const auto i = lptIndex(port)) {
+        return {&slots.lpt[*i], nullptr};
+    }
+    for (std::size_t i = 0; i < SlotTable::kOverflow; ++i) {
+        if (load(slots.card[i].port) == port) {
+            return {nullptr, &slots.card[i]};
         }
     }
-    return -1;
+    return {nullptr, &slots.card[SlotTable::kOverflow]};
 }
 
 } // namespace
 
-// Port 0 names no interface: it would otherwise select (or claim while
-// leaving it free) the first free card slot. Every export treats it as an
-// interface that was never registered.
 Library::Slot Library::findSlot(std::int32_t port) noexcept {
-    if (port == 0) {
-        return {};
-    }
-    if (const int i = lptIndex(port); i >= 0) {
-        return {&slots_.lpt[static_cast<std::size_t>(i)], nullptr};
-    }
-    for (std::size_t i = 0; i < SlotTable::kOverflow; ++i) {
-        if (windowOf(slots_.card[i]).load(std::memory_order_relaxed) == port) {
-            return {nullptr, &slots_.card[i]};
-        }
-    }
-    return {nullptr, &slots_.card[SlotTable::kOverflow]};
+    return lookUp<Slot>(slots_, port);
+}
+
+Library::SlotView Library::slotFor(std::int32_t port) const noexcept {
+    return lookUp<SlotView>(slots_, port);
 }
 
 Library::Slot Library::claimSlot(std::int32_t port) noexcept {
     if (port == 0) {
         return {};
     }
-    if (const int i = lptIndex(port); i >= 0) {
-        return {&slots_.lpt[static_cast<std::size_t>(i)], nullptr};
+    if (const auto i = lptIndex(port)) {
+        return {&slots_.lpt[*i], nullptr};
     }
     // A free slot is taken by storing the window number into it atomically,
     // so two windows registered at the same time never get the same slot.
@@ -126,28 +125,33 @@ void Library::route(std::int32_t port, OnBox&& onBox, OnCard&& onCard, OnNone&& 
 
 // ---- Registry and version --------------------------------------------------
 
+namespace {
+
+/// The fields DMXINIT sets on either kind of slot, in this order: the slot
+/// is registered, online and unproven, with no error bits.
+template <typename Slot>
+void registerSlot(Slot& slot, std::int32_t port, const std::int32_t& channelCount,
+                  const std::int32_t& mode) noexcept {
+    store(slot.port, port);
+    store(slot.channelCount, channelCount);
+    store(slot.mode, mode);
+    store(slot.online, 1);
+    store(slot.firstSense, 1);
+    store(slot.errorBits, 0);
+}
+
+} // namespace
+
 void Library::DMXINIT(const std::int32_t& port, const std::int32_t& channelCount,
                       const std::int32_t& mode) noexcept {
     const std::int32_t value = port;
     const Slot slot = claimSlot(value);
     if (slot.lpt != nullptr) {
-        LptSlot& s = *slot.lpt;
-        s.port = value;
-        s.channelCount = channelCount;
-        s.mode = mode;
-        s.online = 1;
-        s.firstSense = 1;
-        s.errorBits = 0;
+        registerSlot(*slot.lpt, value, channelCount, mode);
         hw::Link(*ports_, value).linkIdle();
-        s.fastLink = 0;
+        store(slot.lpt->fastLink, 0); // identValue and identExtended stay
     } else if (slot.card != nullptr) {
-        CardSlot& s = *slot.card;
-        windowOf(s).store(value, std::memory_order_relaxed);
-        s.channelCount = channelCount;
-        s.mode = mode;
-        s.online = 1;
-        s.firstSense = 1;
-        s.errorBits = 0;
+        registerSlot(*slot.card, value, channelCount, mode); // driving stays
     }
 }
 
@@ -155,19 +159,11 @@ void Library::DMXINIT(const std::int32_t& port, const std::int32_t& channelCount
 // does port 0. Any other window number that no card slot holds reaches the
 // overflow slot.
 void Library::DMXDEMO(const std::int32_t& port) noexcept {
-    const std::int32_t value = port;
-    if (value == 0 || lptIndex(value) >= 0) {
-        return;
+    const Slot slot = findSlot(port);
+    if (slot.card != nullptr) {
+        store(slot.card->firstSense, 0);
+        store(slot.card->online, 0);
     }
-    CardSlot* slot = &slots_.card[SlotTable::kOverflow];
-    for (std::size_t i = 0; i < SlotTable::kOverflow; ++i) {
-        if (windowOf(slots_.card[i]).load(std::memory_order_relaxed) == value) {
-            slot = &slots_.card[i];
-            break;
-        }
-    }
-    slot->firstSense = 0;
-    slot->online = 0;
 }
 
 void Library::LIBVER(std::int32_t& libraryVersion) noexcept {
@@ -200,9 +196,7 @@ void Library::DMXSEND(const std::int32_t& port, const std::int32_t* levels) noex
     }
     route(
         port, [&](hw::Link& link, LptSlot& s) { output::sendBox(link, s, levels); },
-        [&](hw::CardWindow& w, CardSlot& s) {
-            output::sendCard(w, s, levels, hw::kLevelBuffer200);
-        },
+        [&](hw::CardWindow& w, CardSlot& s) { output::sendCard(w, s, levels, hw::kLevels200); },
         [] {});
 }
 
@@ -213,9 +207,7 @@ void Library::DMXSEND2(const std::int32_t& port, const std::int32_t* levels) noe
     }
     route(
         port, [](hw::Link&, LptSlot&) {}, // cards only
-        [&](hw::CardWindow& w, CardSlot& s) {
-            output::sendCard(w, s, levels, hw::kLevelBuffer400);
-        },
+        [&](hw::CardWindow& w, CardSlot& s) { output::sendCard(w, s, levels, hw::kLevels400); },
         [] {});
 }
 
@@ -226,9 +218,9 @@ void selectTiming(PortIo& ports, PhysicalMemory& memory, SlotTable& slots, std::
     if (port == 0) {
         return;
     }
-    if (const int i = lptIndex(port); i >= 0) {
+    if (const auto i = lptIndex(port)) {
         hw::Link link(ports, port);
-        output::timingBox(link, slots.lpt[static_cast<std::size_t>(i)], timing);
+        output::timingBox(link, slots.lpt[*i], timing);
     } else {
         hw::CardWindow window(memory, port); // no card slot is consulted
         output::timingCard(window, timing);

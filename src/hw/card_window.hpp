@@ -4,44 +4,17 @@
 #define LUMENIO_HW_CARD_WINDOW_HPP
 
 #include <lumenio/physical_memory.hpp>
+#include <lumenio/registers.hpp>
+#include <lumenio/slots.hpp>
 
 #include <array>
 #include <cstdint>
 
 namespace lumenio::hw {
 
-// Byte map of the window (offsets from its base).
-inline constexpr std::uint16_t kSignature = 0x01; // "DMXOEM", 6 bytes
-inline constexpr std::uint16_t kNameField = 0x01; // 10 bytes, begins with the signature
-inline constexpr std::uint16_t kNameLength = 10;
-inline constexpr std::uint16_t kVersionMajor = 0x0B; // a digit; OR 0x30 makes it a character
-inline constexpr std::uint16_t kVersionMinor = 0x0C;
-inline constexpr std::uint16_t kCommand = 0x0D;
-inline constexpr std::uint16_t kDriveParameter = 0x0E;
-inline constexpr std::uint16_t kDrive2Parameter = 0x0F;
-inline constexpr std::uint16_t kChannelCount = 0x10; // 16 bits, high byte first
-inline constexpr std::uint16_t kTimingFirst = 0x12;  // 2 bytes
-inline constexpr std::uint16_t kTimingSecond = 0x16; // 2 bytes
-inline constexpr std::uint16_t kStartCode = 0x19;    // of the frame in the buffer at 0x400
-inline constexpr std::uint16_t kReceived200 = 0x1A;  // 16 bits: levels in the buffer at 0x200
-inline constexpr std::uint16_t kReceived400 = 0x1C;  // 16 bits: levels in the buffer at 0x400
-inline constexpr std::uint16_t kRequest = 0x23;
-inline constexpr std::uint16_t kLevelBuffer200 = 0x200;
-inline constexpr std::uint16_t kLevelBuffer400 = 0x400;
-inline constexpr std::uint16_t kLevelBufferSize = 512;
-inline constexpr std::uint16_t kReplyArea = 0x600; // 6 bytes
-/// One past the last byte of the window that the library ever touches.
-inline constexpr std::uint32_t kWindowExtent = 0x606;
-
-// Command byte values.
-inline constexpr std::uint8_t kCommandStart = 3;    // DMXDRIVE, DMXCAPTURE
-inline constexpr std::uint8_t kCommandStart2 = 4;   // DMXDRIVE2
-inline constexpr std::uint8_t kCommandCapture2 = 5; // DMXCAPTURE2
-inline constexpr std::uint8_t kCommandIdentify = 0x21;
-// Request byte value that asks the card to answer in its reply area.
-inline constexpr std::uint8_t kRequestIdentify = 3;
-
-inline constexpr std::array<std::uint8_t, 6> kCardSignature{'D', 'M', 'X', 'O', 'E', 'M'};
+// The window's byte map and command values, as the operations use them
+// (hw::kCommand, hw::kLevels200, hw::kSignature).
+using namespace lumenio::window; // NOLINT(google-build-using-namespace)
 
 /// The window of the card named by a call's `port`, at port * 256.
 ///
@@ -107,11 +80,28 @@ class CardWindow {
         write(offset, static_cast<std::uint8_t>(bits >> 8U));
         write(offset + 1, static_cast<std::uint8_t>(bits));
     }
+    /// The card's mailbox wait: reads the byte at `offset` until it reads 0.
+    /// Returns the reads left in the budget counting the one that read 0, or
+    /// 0 on a timeout after kPollBudget reads.
+    std::int32_t waitByteClear(std::uint32_t offset) noexcept {
+        for (std::int32_t left = kPollBudget; left > 0; --left) {
+            if (read(offset) == 0) {
+                return left;
+            }
+        }
+        return 0;
+    }
+    /// Writes 0 to the six bytes of the reply area, ascending.
+    void clearReplyArea() noexcept {
+        for (std::uint32_t i = 0; i < kSignature.size(); ++i) {
+            write(kReply + i, 0);
+        }
+    }
     /// Compares six bytes from `offset` with "DMXOEM", in order, stopping at
     /// the first that differs.
     bool signatureAt(std::uint32_t offset) noexcept {
-        for (std::uint32_t i = 0; i < kCardSignature.size(); ++i) {
-            if (read(offset + i) != kCardSignature[i]) {
+        for (std::uint32_t i = 0; i < kSignature.size(); ++i) {
+            if (read(offset + i) != kSignature[i]) {
                 return false;
             }
         }
@@ -121,7 +111,7 @@ class CardWindow {
     /// The window's linear address, or 0 when it may not be touched.
     static constexpr std::uint32_t baseOf(std::int32_t port) noexcept {
         const std::int64_t base = static_cast<std::int64_t>(port) * 256;
-        if (base < kUpperMemoryBegin || base + kWindowExtent > kUpperMemoryEnd) {
+        if (base < kUpperMemoryBegin || base + kExtent > kUpperMemoryEnd) {
             return 0;
         }
         return static_cast<std::uint32_t>(base);

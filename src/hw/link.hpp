@@ -1,71 +1,74 @@
-// The parallel-port link to an interface box: the register map, the command
-// bytes and the primitives every exchange with the box is built from. The
-// primitives know the port's base and nothing of slots; what a timeout means
-// is decided by the operation that calls them.
+// The parallel-port link to an interface box: the primitives every exchange
+// with the box is built from. The primitives know the port's base and
+// nothing of slots; what a timeout means is decided by the operation that
+// calls them.
+//
+// docs/protocol.md tells the exchanges step by step; the labels in the code
+// (R1-R8 request handshake, T1-T2 Busy turn, S0-S4 level byte, N1-N11
+// nibble-mode byte) are its step numbers, and the names of the waits
+// (NotReady, NotTaken, NotReleased, ...) are its names.
 #ifndef LUMENIO_HW_LINK_HPP
 #define LUMENIO_HW_LINK_HPP
 
-#include <lumenio/library.hpp>
 #include <lumenio/port_io.hpp>
+#include <lumenio/registers.hpp>
+#include <lumenio/slots.hpp>
 
 #include <cstdint>
 
 namespace lumenio::hw {
 
-// Register offsets from the port base.
-inline constexpr std::uint16_t kDataRegister = 0;    // written only
-inline constexpr std::uint16_t kStatusRegister = 1;  // read only
-inline constexpr std::uint16_t kControlRegister = 2; // read-modify-write only
+// The register map's line and command names, as the steps use them
+// (hw::nAck, hw::nInit, hw::CMD_IDENTIFY).
+using namespace lumenio::status;  // NOLINT(google-build-using-namespace)
+using namespace lumenio::control; // NOLINT(google-build-using-namespace)
+using namespace lumenio::command; // NOLINT(google-build-using-namespace)
 
-// Status register bits.
-inline constexpr std::uint8_t nError = 0x08; // nibble data; after a byte: last byte
-inline constexpr std::uint8_t Select = 0x10; // nibble data; box already driving
-inline constexpr std::uint8_t PError = 0x20; // nibble data; sampled by the sense request
-inline constexpr std::uint8_t nAck = 0x40;   // the box's handshake line
-inline constexpr std::uint8_t Busy = 0x80;   // nibble data (inverted); box ready when 1
-
-// Control register lines.
-inline constexpr std::uint8_t nStrobe = 0x01;
-inline constexpr std::uint8_t nAutoFd = 0x02;
-inline constexpr std::uint8_t nInit = 0x04;
-inline constexpr std::uint8_t nSelectIn = 0x08;
-// Every Control write keeps bit 4 as read and clears bits 5-7, so the port
-// stays in its output direction.
-inline constexpr std::uint8_t kControlKeep = 0x1F;
-
-// Command bytes sent with sendCommand.
-inline constexpr std::uint8_t CMD_RELAX = 0x02;
-inline constexpr std::uint8_t CMD_STANDARD = 0x03;
-inline constexpr std::uint8_t CMD_IDENTIFY = 0x21;
-
-/// Reads of the Control register that give a strobe its length.
+/// Reads of the Control register that give a strobe its width (S3).
 inline constexpr int kStrobeReads = 8;
 
 /// Which wait of a request handshake timed out, if any.
 enum class Handshake : std::uint8_t {
     Done,
-    NotReady,   ///< first nAck wait: the box never showed nAck high
-    NotTaken,   ///< second nAck wait: the box never pulled nAck low
-    NotReleased ///< third nAck wait: the box never released nAck
+    NotReady,   ///< R1: the box never showed nAck 1
+    NotTaken,   ///< R4: the box never pulled nAck to 0
+    NotReleased ///< R7: the box never released nAck
 };
 
-/// How the tail of a nibble-mode byte ended.
+/// How the tail of a nibble-mode byte (N9-N11) ended.
 enum class NibbleEnd : std::uint8_t {
-    Timeout, ///< the box did not release nAck
-    More,    ///< nError clear: another byte follows
-    Last     ///< nError set: that byte was the last of the transfer
+    Timeout, ///< N10: the box did not release nAck
+    More,    ///< N11: nError clear, another byte follows
+    Last     ///< N11: nError set, that byte was the last of the reply
 };
+
+/// How a reply ended.
+enum class ReplyEnd : std::uint8_t {
+    Last,    ///< the end mark came after a byte
+    Timeout, ///< a wait of N2, N5, N7 or N10 timed out
+    TooLong  ///< the room was full and the box had more to send
+};
+
+/// A reply read by Link::readReply.
+struct Reply {
+    std::int32_t count; ///< bytes handed over (the whole reply when it ended with Last)
+    ReplyEnd end;
+};
+
+/// The level a wait polls for.
+enum class Level : std::uint8_t { Clear, Set };
 
 /// The primitives over one port base. Each register access is one seam call.
 class Link {
   public:
     Link(PortIo& io, std::int32_t base) noexcept
-        : io_(io), data_(address(base, kDataRegister)), status_(address(base, kStatusRegister)),
-          control_(address(base, kControlRegister)) {}
+        : io_(io), data_(address(base, reg::Data)), status_(address(base, reg::Status)),
+          control_(address(base, reg::Control)) {}
 
-    /// Polls Status until (Status & mask) != 0. Returns the reads left in the
-    /// budget counting the one that met the condition, or 0 on a timeout.
-    std::int32_t waitStatusSet(std::uint8_t mask) noexcept {
+    /// The one wait: polls Status until (Status & mask) is not 0 (Set) or is
+    /// 0 (Clear). Returns the reads left in the budget counting the one that
+    /// met the condition, or 0 on a timeout, after kPollBudget reads.
+    template <Level level> std::int32_t waitStatus(std::uint8_t mask) noexcept {
         // The seam and the address are held in locals: the compiler cannot
         // know that a seam call leaves this object alone, and would reload
         // both from memory on every poll.
@@ -73,36 +76,29 @@ class Link {
         const std::uint16_t status = status_;
         for (std::int32_t left = kPollBudget; left > 0; --left) {
             const std::uint8_t value = io.in(status);
-            if ((value & mask) != 0) {
+            if (((value & mask) != 0) == (level == Level::Set)) {
                 return left;
             }
         }
         return 0;
     }
-
-    /// Polls Status until (Status & mask) == 0; results as waitStatusSet.
+    /// Polls until (Status & mask) != 0; results as waitStatus.
+    std::int32_t waitStatusSet(std::uint8_t mask) noexcept { return waitStatus<Level::Set>(mask); }
+    /// Polls until (Status & mask) == 0; results as waitStatus.
     std::int32_t waitStatusClear(std::uint8_t mask) noexcept {
-        PortIo& io = io_;
-        const std::uint16_t status = status_;
-        for (std::int32_t left = kPollBudget; left > 0; --left) {
-            const std::uint8_t value = io.in(status);
-            if ((value & mask) == 0) {
-                return left;
-            }
-        }
-        return 0;
+        return waitStatus<Level::Clear>(mask);
     }
 
     /// Clears the given Control lines: one read, one write of
     /// (Control AND (0x1F with the lines removed)).
     void clearControlBits(std::uint8_t lines) noexcept {
-        writeControl(readControl() & static_cast<std::uint8_t>(kControlKeep & ~lines));
+        writeControl(readControl() & static_cast<std::uint8_t>(control::kKeep & ~lines));
     }
 
     /// Sets the given Control lines: one read, one write of
     /// ((Control AND 0x1F) OR lines).
     void setControlBits(std::uint8_t lines) noexcept {
-        writeControl(static_cast<std::uint8_t>((readControl() & kControlKeep) | lines));
+        writeControl(static_cast<std::uint8_t>((readControl() & control::kKeep) | lines));
     }
 
     /// The idle state: nAutoFd clear, nSelectIn clear, nInit set.
@@ -112,19 +108,26 @@ class Link {
         setControlBits(nInit);
     }
 
-    /// Hands one level byte to the box. The caller paces it on Busy.
+    /// Hands one level byte to the box (S1-S4). The caller paces it with
+    /// the byte-ready wait (S0) on Busy.
     void strobeByte(std::uint8_t byte) noexcept {
         PortIo& io = io_; // held in locals, as in the waits
-        const std::uint16_t control = control_;
+        const std::uint16_t at = control_;
+        // S1: the byte on Data.
         io.out(data_, byte);
-        const std::uint8_t lines = io.in(control);
-        io.out(control, static_cast<std::uint8_t>((lines & kControlKeep) | nStrobe));
+        // S2: nStrobe set.
+        const std::uint8_t lines = io.in(at);
+        io.out(at, static_cast<std::uint8_t>((lines & control::kKeep) | nStrobe));
+        // S3: eight Control reads give the strobe its width.
         std::uint8_t value = 0;
         for (int i = 0; i < kStrobeReads; ++i) {
-            value = io.in(control); // the strobe's width
+            value = io.in(at);
         }
-        io.out(control, value & static_cast<std::uint8_t>(kControlKeep & ~nStrobe));
+        // S4: nStrobe clear, from the last value read.
+        io.out(at, value & static_cast<std::uint8_t>(control::kKeep & ~nStrobe));
     }
+
+    // The four requests of the handshake (R1-R8), by their set-up (R2).
 
     /// A command byte: nInit pulsed with nAutoFd and nSelectIn clear.
     Handshake sendCommand(std::uint8_t command) noexcept;
@@ -137,20 +140,47 @@ class Link {
     /// The capture request: nAutoFd and nSelectIn set while nInit is low.
     Handshake captureRequest() noexcept;
 
-    /// The box turns busy (Busy reads 0), then ready again (Busy reads 1).
+    /// The Busy turn: T1 the box turns busy (Busy reads 0), T2 it is ready
+    /// again (Busy reads 1). False when either wait times out.
     bool busyTurn() noexcept { return waitStatusClear(Busy) != 0 && waitStatusSet(Busy) != 0; }
 
-    /// Steps 1-8 of a nibble-mode byte, low nibble first. Returns false on a
+    /// N1-N8 of a nibble-mode byte, low nibble first. Returns false on a
     /// timeout. The caller takes `byte` before endNibbleByte.
     bool readNibbleByte(std::uint8_t& byte) noexcept;
-    /// Steps 9-11: release the box and read its end mark.
+    /// N9-N11: release the box and read its end mark.
     NibbleEnd endNibbleByte() noexcept {
         Link link = *this; // as in readNibbleByte
+        // N9: nAutoFd clear.
         link.clearControlBits(nAutoFd);
+        // N10: the box releases nAck.
         if (link.waitStatusSet(nAck) == 0) {
             return NibbleEnd::Timeout;
         }
+        // N11: nError is the end mark.
         return (link.readStatus() & nError) != 0 ? NibbleEnd::Last : NibbleEnd::More;
+    }
+
+    /// A reply: nibble-mode bytes (N1-N11) until the end mark, at most
+    /// `room` of them. Byte i goes to `take(i, byte)` when it has arrived
+    /// (after N8), before its tail. A box that still has more to send once
+    /// `room` bytes have come is cut off: TooLong, with no further access.
+    template <typename Take> Reply readReply(std::int32_t room, Take&& take) noexcept {
+        for (std::int32_t i = 0; i < room; ++i) {
+            std::uint8_t byte = 0;
+            if (!readNibbleByte(byte)) {
+                return {i, ReplyEnd::Timeout};
+            }
+            take(i, byte);
+            switch (endNibbleByte()) {
+            case NibbleEnd::Timeout:
+                return {i + 1, ReplyEnd::Timeout};
+            case NibbleEnd::Last:
+                return {i + 1, ReplyEnd::Last};
+            case NibbleEnd::More:
+                break;
+            }
+        }
+        return {room, ReplyEnd::TooLong};
     }
 
     /// One Status read.
@@ -173,7 +203,7 @@ class Link {
     std::uint8_t readControl() noexcept { return io_.in(control_); }
     void writeControl(std::uint8_t value) noexcept { io_.out(control_, value); }
 
-    /// Steps 3-8 of every request handshake, after its set-up.
+    /// R3-R8 of every request handshake, after its set-up.
     Handshake pulseRequest(std::int32_t* senseFlag) noexcept;
 
     PortIo& io_;

@@ -25,27 +25,38 @@ void zero(const IdentOutputs& out) noexcept {
 }
 
 void failed(LptSlot& slot, const IdentOutputs& out) noexcept {
-    slot.errorBits |= LINK_IDENT_FAILED;
-    out.result = slot.errorBits;
+    out.result = addErrorBits(slot.errorBits, LINK_IDENT_FAILED);
     out.interfaceKind = 0;
     out.versionMajor = 0;
     out.versionMinor = 0;
     out.identNumber = 0;
 }
 
-void interpret(LptSlot& slot, const IdentOutputs& out, std::int32_t position,
+/// What the reply has shown so far. The slot's working fields receive each
+/// change as it happens, so a stalled reply leaves them as far as it got;
+/// they are never read back within the call.
+struct Reading {
+    std::int32_t identValue = 0;
+    bool extended = false;
+    bool fastLink = false; ///< the slot's flag: loaded at the start, then set with it
+};
+
+void interpret(LptSlot& slot, Reading& reading, const IdentOutputs& out, std::int32_t position,
                std::uint8_t byte) noexcept {
     if (position == kKindPosition && byte != kShortReplyMark) {
-        slot.identExtended = kFlagSet;
+        reading.extended = true;
+        store(slot.identExtended, kFlagSet);
     }
-    if (slot.identExtended == kFlagSet) {
+    if (reading.extended) {
         if (position == kFastLinkPosition && byte == kFastLinkMark) {
-            slot.fastLink = kFlagSet;
+            reading.fastLink = true;
+            store(slot.fastLink, kFlagSet);
         }
         if (position >= kFirstDigit && position <= kLastDigit) {
             const auto shift = static_cast<unsigned>(4 * (kLastDigit - position));
-            slot.identValue = static_cast<std::int32_t>(
-                static_cast<std::uint32_t>(slot.identValue) | ((byte & 0x0FU) << shift));
+            reading.identValue = static_cast<std::int32_t>(
+                static_cast<std::uint32_t>(reading.identValue) | ((byte & 0x0FU) << shift));
+            store(slot.identValue, reading.identValue);
         }
     }
     if (position == kMajorPosition) {
@@ -63,10 +74,11 @@ void interpret(LptSlot& slot, const IdentOutputs& out, std::int32_t position,
 } // namespace
 
 BoxIdent identBox(hw::Link& link, LptSlot& slot, const IdentOutputs& out) noexcept {
-    if (slot.online == 0) {
+    if (load(slot.online) == 0) {
         zero(out);
         return BoxIdent::Finished;
     }
+    // R1-R8: the identification command.
     switch (link.sendCommand(hw::CMD_IDENTIFY)) {
     case hw::Handshake::Done:
         break;
@@ -79,32 +91,28 @@ BoxIdent identBox(hw::Link& link, LptSlot& slot, const IdentOutputs& out) noexce
         failed(slot, out);
         return BoxIdent::Finished;
     }
+    // T1-T2.
     if (!link.busyTurn()) {
         failed(slot, out);
         return BoxIdent::Finished;
     }
-    slot.identValue = 0;
-    slot.identExtended = 0;
-    // The reply ends at the box's end mark; one that runs past kMaxReply
-    // bytes is treated as stalled.
-    for (std::int32_t position = 0; position < kMaxReply; ++position) {
-        std::uint8_t byte = 0;
-        if (!link.readNibbleByte(byte)) {
-            break;
-        }
-        interpret(slot, out, position, byte);
-        const hw::NibbleEnd end = link.endNibbleByte();
-        if (end == hw::NibbleEnd::Timeout) {
-            break;
-        }
-        if (end == hw::NibbleEnd::Last) {
-            out.result = 0;
-            out.identNumber = slot.identValue;
-            out.interfaceKind = slot.fastLink != 0 ? LUMENIO_KIND_BOX_FAST : LUMENIO_KIND_BOX;
-            return BoxIdent::Finished;
-        }
+    store(slot.identValue, 0);
+    store(slot.identExtended, 0);
+    Reading reading{0, false, load(slot.fastLink) != 0};
+    // The reply (N1-N11 per byte), each byte interpreted by its position as
+    // it arrives. It ends at the box's end mark; one that runs past
+    // kMaxReply bytes is treated as stalled.
+    const hw::Reply reply =
+        link.readReply(kMaxReply, [&](std::int32_t position, std::uint8_t byte) {
+            interpret(slot, reading, out, position, byte);
+        });
+    if (reply.end != hw::ReplyEnd::Last) {
+        failed(slot, out); // lines stay where the reply stopped
+        return BoxIdent::Finished;
     }
-    failed(slot, out); // lines stay where the reply stopped
+    out.result = 0;
+    out.identNumber = reading.identValue;
+    out.interfaceKind = reading.fastLink ? LUMENIO_KIND_BOX_FAST : LUMENIO_KIND_BOX;
     return BoxIdent::Finished;
 }
 
@@ -116,7 +124,7 @@ void identBoxAfterSense(LptSlot& slot, const IdentOutputs& out) noexcept {
             out.interfaceKind != 0 ? LUMENIO_KIND_BOX_FAST : LUMENIO_KIND_BOX_SENSED;
         out.versionMajor = 0;
         out.versionMinor = 0;
-        slot.fastLink = kFlagSet;
+        store(slot.fastLink, kFlagSet);
     } else {
         out.interfaceKind = 0;
         out.versionMajor = 0;
@@ -130,39 +138,28 @@ void identNone(const IdentOutputs& out) noexcept {
 
 void identCard(hw::CardWindow& window, CardSlot& slot, const IdentOutputs& out) noexcept {
     zero(out);
-    if (slot.online == 0) {
+    if (load(slot.online) == 0) {
         return;
     }
-    if (!window.signatureAt(hw::kSignature)) {
-        slot.online = 0;
+    if (!window.signatureAt(hw::kName)) {
+        store(slot.online, 0);
         return;
     }
-    for (std::uint32_t i = 0; i < hw::kCardSignature.size(); ++i) {
-        window.write(hw::kReplyArea + i, 0);
-    }
-    window.write(hw::kCommand, hw::kCommandIdentify);
+    window.clearReplyArea();
+    window.write(hw::kCommand, hw::CARD_IDENTIFY);
     window.write(hw::kRequest, hw::kRequestIdentify); // after the command byte
-    bool answered = false;
-    for (std::int32_t left = kPollBudget; left > 0; --left) {
-        if (window.read(hw::kRequest) == 0) {
-            answered = true;
-            break;
-        }
-    }
-    if (!answered) {
+    if (window.waitByteClear(hw::kRequest) == 0) {
         window.write(hw::kRequest, 0);
         window.write(hw::kCommand, 0);
-        slot.online = 0;
+        store(slot.online, 0);
         return;
     }
     window.write(hw::kCommand, 0);
-    if (!window.signatureAt(hw::kSignature) || !window.signatureAt(hw::kReplyArea)) {
-        slot.online = 0;
+    if (!window.signatureAt(hw::kName) || !window.signatureAt(hw::kReply)) {
+        store(slot.online, 0);
         return;
     }
-    for (std::uint32_t i = 0; i < hw::kCardSignature.size(); ++i) {
-        window.write(hw::kReplyArea + i, 0);
-    }
+    window.clearReplyArea();
     out.result = 0;
     out.interfaceKind = LUMENIO_KIND_CARD;
     out.versionMajor = window.read(hw::kVersionMajor) | 0x30;

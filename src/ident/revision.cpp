@@ -5,40 +5,33 @@ namespace lumenio::ident {
 void revisionBox(hw::Link& link, LptSlot& slot, std::int32_t& textLength,
                  std::int32_t* revisionText) noexcept {
     textLength = 0;
-    if (slot.online == 0) {
+    if (load(slot.online) == 0) {
         return;
     }
+    // R1-R8: the identification command.
     if (link.sendCommand(hw::CMD_IDENTIFY) != hw::Handshake::Done) {
         link.linkIdle();
-        slot.errorBits |= LINK_COMMAND_TIMEOUT;
+        addErrorBits(slot.errorBits, LINK_COMMAND_TIMEOUT);
         return;
     }
+    // T1-T2.
     if (!link.busyTurn()) {
         return;
     }
-    // Stored as it arrives; a reply longer than the caller's documented
-    // room is treated as stalled, so no element past it is written.
-    for (std::int32_t index = 0; index < kMaxReply; ++index) {
-        std::uint8_t byte = 0;
-        if (!link.readNibbleByte(byte)) {
-            return;
-        }
-        revisionText[index] = byte;
-        const hw::NibbleEnd end = link.endNibbleByte();
-        if (end == hw::NibbleEnd::Timeout) {
-            return;
-        }
-        if (end == hw::NibbleEnd::Last) {
-            textLength = index + 1;
-            return;
-        }
+    // The reply (N1-N11 per byte), stored as it arrives; one longer than the
+    // caller's documented room is treated as stalled, so no element past it
+    // is written.
+    const hw::Reply reply = link.readReply(
+        kMaxReply, [revisionText](std::int32_t i, std::uint8_t byte) { revisionText[i] = byte; });
+    if (reply.end == hw::ReplyEnd::Last) {
+        textLength = reply.count;
     }
 }
 
 void revisionCard(hw::CardWindow& window, const CardSlot& slot, std::int32_t& textLength,
                   std::int32_t* revisionText) noexcept {
     textLength = 0;
-    if (slot.online == 0) {
+    if (load(slot.online) == 0) {
         return;
     }
     constexpr std::int32_t kCardTextLength = 15;
@@ -49,7 +42,7 @@ void revisionCard(hw::CardWindow& window, const CardSlot& slot, std::int32_t& te
             (static_cast<std::uint32_t>(revisionText[index]) & ~0xFFU) | character);
     };
     for (std::int32_t i = 0; i < hw::kNameLength; ++i) {
-        put(i, window.read(hw::kNameField + static_cast<std::uint32_t>(i)));
+        put(i, window.read(hw::kName + static_cast<std::uint32_t>(i)));
     }
     put(10, ' ');
     put(11, 'V');

@@ -8,53 +8,37 @@ void captureBox(hw::Link& link, LptSlot& slot, std::int32_t& startCode, std::int
                 std::int32_t* levels) noexcept {
     levelCount = 0;
     startCode = 0;
-    if (slot.online == 0) {
+    if (load(slot.online) == 0) {
         return;
     }
-    slot.mode = 0; // the box turns to input: output stays off until DMXDRIVE
+    store(slot.mode, 0); // the box turns to input: output stays off until DMXDRIVE
+    // R1-R8: the capture request.
     if (link.captureRequest() != hw::Handshake::Done) {
         link.linkIdle(); // not taken; nothing recorded
         return;
     }
-    // From here on a stall ends the call with the lines as they are.
+    // T1-T2; from here on a stall ends the call with the lines as they are.
     if (!link.busyTurn()) {
         return;
     }
     if ((link.readStatus() & hw::nError) == 0) {
         return; // no frame to hand over
     }
-    std::uint8_t byte = 0;
-    if (slot.fastLink == 0) {
-        if (!link.readNibbleByte(byte)) {
-            return;
-        }
-        startCode = byte;
-        switch (link.endNibbleByte()) {
-        case hw::NibbleEnd::Timeout:
-            return;
-        case hw::NibbleEnd::Last:
-            levelCount = 0; // a start code and no levels
-            return;
-        case hw::NibbleEnd::More:
-            break;
-        }
-    }
-    // The frame ends at the box's end mark; a box that sends more than a
-    // universe is cut off after 512 levels as a stalled transfer.
-    for (std::int32_t i = 0; i < kMaxLevels; ++i) {
-        if (!link.readNibbleByte(byte)) {
-            return;
-        }
-        levels[i] = byte;
-        switch (link.endNibbleByte()) {
-        case hw::NibbleEnd::Timeout:
-            return;
-        case hw::NibbleEnd::Last:
-            levelCount = i + 1;
-            return;
-        case hw::NibbleEnd::More:
-            break;
-        }
+    // The frame as one reply (N1-N11 per byte): the start code first, except
+    // on a fast link, then the levels, stored as they arrive. It ends at the
+    // box's end mark; a box that sends more than a universe is cut off after
+    // 512 levels, as a stalled transfer.
+    const std::int32_t first = load(slot.fastLink) == 0 ? 1 : 0;
+    const hw::Reply frame =
+        link.readReply(first + kMaxLevels, [&](std::int32_t i, std::uint8_t byte) {
+            if (i < first) {
+                startCode = byte;
+            } else {
+                levels[i - first] = byte;
+            }
+        });
+    if (frame.end == hw::ReplyEnd::Last) {
+        levelCount = frame.count - first; // a start code alone: no levels
     }
 }
 
@@ -81,27 +65,27 @@ void captureCard(hw::CardWindow& window, const CardSlot& slot, std::int32_t& sta
                  std::int32_t& levelCount, std::int32_t* levels) noexcept {
     levelCount = 0;
     startCode = 0;
-    if (slot.online == 0) {
+    if (load(slot.online) == 0) {
         return;
     }
     // A capture from the other buffer already requested stays in place.
-    if (window.read(hw::kCommand) != hw::kCommandCapture2) {
-        window.write(hw::kCommand, hw::kCommandStart);
+    if (window.read(hw::kCommand) != hw::CARD_CAPTURE2) {
+        window.write(hw::kCommand, hw::CARD_START);
     }
     startCode = window.read(hw::kStartCode);
-    copyLevels(window, hw::kLevelBuffer400, window.read16(hw::kReceived400), levelCount, levels);
+    copyLevels(window, hw::kLevels400, window.read16(hw::kCount400), levelCount, levels);
 }
 
 void capture2Card(hw::CardWindow& window, const CardSlot& slot, std::int32_t& startCode,
                   std::int32_t& levelCount, std::int32_t* levels) noexcept {
     levelCount = 0;
     startCode = 0;
-    if (slot.online == 0) {
+    if (load(slot.online) == 0) {
         return;
     }
     // The buffer at 0x200 carries no start code: startCode stays 0.
-    window.write(hw::kCommand, hw::kCommandCapture2);
-    copyLevels(window, hw::kLevelBuffer200, window.read16(hw::kReceived200), levelCount, levels);
+    window.write(hw::kCommand, hw::CARD_CAPTURE2);
+    copyLevels(window, hw::kLevels200, window.read16(hw::kCount200), levelCount, levels);
 }
 
 } // namespace lumenio::input

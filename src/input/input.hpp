@@ -5,7 +5,8 @@
 #include "hw/card_window.hpp"
 #include "hw/link.hpp"
 
-#include <lumenio/library.hpp>
+#include <lumenio.h>
+#include <lumenio/slots.hpp>
 
 #include <cstdint>
 

@@ -7,12 +7,12 @@ namespace {
 // No answer: the first sense after registration takes the interface offline;
 // a later one only reports it.
 template <typename Slot> void notAnswering(Slot& slot, std::int32_t& senseResult) noexcept {
-    if (slot.firstSense != 0) {
-        slot.firstSense = 0;
-        slot.online = 0;
+    if (load(slot.firstSense) != 0) {
+        store(slot.firstSense, 0);
+        store(slot.online, 0);
         senseResult = NOT_RESPONDING;
     } else {
-        senseResult = NOT_RESPONDING | slot.errorBits;
+        senseResult = NOT_RESPONDING | load(slot.errorBits);
     }
 }
 
@@ -20,7 +20,7 @@ template <typename Slot> void notAnswering(Slot& slot, std::int32_t& senseResult
 
 void senseBox(hw::Link& link, LptSlot& slot, std::int32_t& senseResult,
               std::int32_t& senseFlag) noexcept {
-    if (slot.online == 0) {
+    if (load(slot.online) == 0) {
         senseResult = 0;
         return;
     }
@@ -29,25 +29,25 @@ void senseBox(hw::Link& link, LptSlot& slot, std::int32_t& senseResult,
         notAnswering(slot, senseResult);
         return;
     }
-    slot.firstSense = 0;
-    senseResult = slot.errorBits;
+    store(slot.firstSense, 0);
+    senseResult = load(slot.errorBits);
 }
 
 void senseCard(hw::CardWindow& window, CardSlot& slot, std::int32_t& senseResult,
                std::int32_t& senseFlag) noexcept {
-    if (slot.online == 0) {
+    if (load(slot.online) == 0) {
         senseResult = 0;
         return;
     }
-    if (!window.signatureAt(hw::kSignature)) {
+    if (!window.signatureAt(hw::kName)) {
         notAnswering(slot, senseResult);
         return;
     }
     senseFlag = 1;
-    slot.firstSense = 0;
+    store(slot.firstSense, 0);
     // A card records no error bits, so this is 0: the caller gets a fresh
     // result on an answer just as from a box.
-    senseResult = slot.errorBits;
+    senseResult = load(slot.errorBits);
 }
 
 } // namespace lumenio::input

@@ -4,18 +4,18 @@ namespace lumenio::output {
 
 void driveBox(hw::Link& link, LptSlot& slot, const std::int32_t& driveParameter,
               std::int32_t& result) noexcept {
-    if (slot.online == 0) {
+    if (load(slot.online) == 0) {
         result = LUMENIO_DRIVE_STARTED;
         return;
     }
     // A box that already reports Select is driving: nothing to ask.
     if ((link.readStatus() & hw::Select) != 0) {
         result = LUMENIO_DRIVE_STARTED;
-        slot.mode = 1;
+        store(slot.mode, 1);
         return;
     }
     const auto parameter = static_cast<std::uint8_t>(driveParameter);
-    if (link.driveRequest(parameter, slot.fastLink != 0) != hw::Handshake::Done) {
+    if (link.driveRequest(parameter, load(slot.fastLink) != 0) != hw::Handshake::Done) {
         link.linkIdle();
         result = LUMENIO_DRIVE_NO_ACK;
         return;
@@ -25,7 +25,7 @@ void driveBox(hw::Link& link, LptSlot& slot, const std::int32_t& driveParameter,
         return;
     }
     result = LUMENIO_DRIVE_STARTED;
-    slot.mode = 1;
+    store(slot.mode, 1);
 }
 
 namespace {
@@ -35,36 +35,36 @@ namespace {
 void postStart(hw::CardWindow& window, const CardSlot& slot, std::uint16_t parameterOffset,
                const std::int32_t& driveParameter) noexcept {
     window.write(parameterOffset, static_cast<std::uint8_t>(driveParameter));
-    window.write16(hw::kChannelCount, slot.channelCount);
+    window.write16(hw::kChannelCount, load(slot.channelCount));
 }
 
 } // namespace
 
 void driveCard(hw::CardWindow& window, CardSlot& slot, const std::int32_t& driveParameter,
                std::int32_t& result) noexcept {
-    if (slot.online == 0) {
+    if (load(slot.online) == 0) {
         result = LUMENIO_DRIVE_STARTED;
         return;
     }
     postStart(window, slot, hw::kDriveParameter, driveParameter);
     // A second start request already posted stays in place.
-    if (window.read(hw::kCommand) != hw::kCommandStart2) {
-        window.write(hw::kCommand, hw::kCommandStart);
+    if (window.read(hw::kCommand) != hw::CARD_START2) {
+        window.write(hw::kCommand, hw::CARD_START);
     }
     result = LUMENIO_DRIVE_STARTED;
-    slot.mode = 1;
+    store(slot.mode, 1);
 }
 
 void drive2Card(hw::CardWindow& window, CardSlot& slot, const std::int32_t& driveParameter,
                 std::int32_t& result) noexcept {
-    if (slot.online == 0) {
+    if (load(slot.online) == 0) {
         result = LUMENIO_DRIVE_STARTED;
         return;
     }
-    postStart(window, slot, hw::kDrive2Parameter, driveParameter);
-    window.write(hw::kCommand, hw::kCommandStart2);
+    postStart(window, slot, hw::kDriveParameter2, driveParameter);
+    window.write(hw::kCommand, hw::CARD_START2);
     result = LUMENIO_DRIVE_STARTED;
-    slot.driving = 1;
+    store(slot.driving, 1);
 }
 
 } // namespace lumenio::output

@@ -3,20 +3,20 @@
 namespace lumenio::output {
 
 void timingBox(hw::Link& link, LptSlot& slot, const Timing& timing) noexcept {
-    if (slot.online == 0 || slot.fastLink != 0) {
+    if (load(slot.online) == 0 || load(slot.fastLink) != 0) {
         return; // a fast-link box keeps its own timing
     }
     if (link.sendCommand(timing.command) != hw::Handshake::Done) {
         link.linkIdle();
-        slot.errorBits |= LINK_COMMAND_TIMEOUT;
+        addErrorBits(slot.errorBits, LINK_COMMAND_TIMEOUT);
     }
 }
 
 void timingCard(hw::CardWindow& window, const Timing& timing) noexcept {
-    window.write(hw::kTimingFirst, timing.window[0]);
-    window.write(hw::kTimingFirst + 1, timing.window[1]);
-    window.write(hw::kTimingSecond, timing.window[2]);
-    window.write(hw::kTimingSecond + 1, timing.window[3]);
+    window.write(hw::kTiming1, timing.window[0]);
+    window.write(hw::kTiming1 + 1, timing.window[1]);
+    window.write(hw::kTiming2, timing.window[2]);
+    window.write(hw::kTiming2 + 1, timing.window[3]);
 }
 
 } // namespace lumenio::output

@@ -36,7 +36,7 @@ using lumenio::Guard;
 using lumenio::Library;
 using namespace lumenio::sim;
 
-constexpr std::array<std::int32_t, 3> kBoxes{0x378, 0x278, 0x3BC};
+constexpr std::array<std::int32_t, 3> kBoxes = lumenio::kLptBases;
 // Three assignable card slots and one window for the overflow slot.
 constexpr std::array<std::int32_t, 4> kCards{0xD00, 0xE00, 0xF00, 0xC80};
 constexpr std::int32_t kChannels = 24;
@@ -219,12 +219,8 @@ std::vector<GuardedCase> guardedCases() {
 // Sends have no outputs, so a refused send is told apart by the interface:
 // it received no level byte.
 std::uint64_t levelBytesSeen(const Rig& rig, std::int32_t port) {
-    for (std::size_t i = 0; i < kBoxes.size(); ++i) {
-        if (kBoxes[i] == port) {
-            return rig.boxes[i].strobeCount();
-        }
-    }
-    return 0;
+    const auto i = lumenio::lptIndex(port);
+    return i ? rig.boxes[*i].strobeCount() : 0;
 }
 
 TEST(ConcurrentGuards, OfSimultaneousCallsOfOneGuardedExportExactlyOneProceeds) {

@@ -214,9 +214,9 @@ TEST(CaptureBox, StalledRequestsAndTransfers) {
     constexpr std::uint32_t c = 0x37A;
     const InputFrame eight{0x91, ramp(8, 17)};
     const std::vector<StallCase> cases = {
-        {"box not ready", 0x378, {BoxFault::AckStuckLow}, eight, true, 0, {}, 0, 0},
-        {"request not taken", 0x278, {BoxFault::NeverAcknowledges}, eight, true, 0, {}, 0, 0},
-        {"nAck never released", 0x3BC, {BoxFault::NeverReleasesAck}, eight, true, 0, {}, 0, 0},
+        {"box not ready", 0x378, {BoxFault::NotReady}, eight, true, 0, {}, 0, 0},
+        {"request not taken", 0x278, {BoxFault::NotTaken}, eight, true, 0, {}, 0, 0},
+        {"nAck never released", 0x3BC, {BoxFault::NotReleased}, eight, true, 0, {}, 0, 0},
         {"never turns busy", 0x378, {BoxFault::BusyStuckHigh}, eight, false, 0, {}, 0, 0},
         {"never turns ready", 0x278, {BoxFault::BusyStuckLow}, eight, false, 0, {}, 0, 0},
         // The high nibble of the start code never comes: nAutoFd stays set.
@@ -275,12 +275,12 @@ TEST(CaptureBox, StalledRequestsAndTransfers) {
         expectStored(cap, storedLevels(k.frame, true, k.stored));
         const auto ctl = controlOf(k.base);
         Runs expected;
-        if (k.fault.fault == BoxFault::AckStuckLow) {
+        if (k.fault.fault == BoxFault::NotReady) {
             expected = {Out(ctl, 0x04) * 3};
-        } else if (k.fault.fault == BoxFault::NeverAcknowledges) {
+        } else if (k.fault.fault == BoxFault::NotTaken) {
             expected = {Out(ctl, 0x06), Out(ctl, 0x0E), Out(ctl, 0x0A),
                         Out(ctl, 0x08), Out(ctl, 0x00), Out(ctl, 0x04)};
-        } else if (k.fault.fault == BoxFault::NeverReleasesAck) {
+        } else if (k.fault.fault == BoxFault::NotReleased) {
             expected = {Out(ctl, 0x06), Out(ctl, 0x0E), Out(ctl, 0x0A),
                         Out(ctl, 0x0E), Out(ctl, 0x0C), Out(ctl, 0x04) * 2};
         } else {
@@ -304,7 +304,7 @@ TEST(CaptureBox, StalledRequestsAndTransfers) {
 TEST(CaptureBox, OfflineSlotKeepsModeAndTouchesNothing) {
     Rig rig;
     rig.started(0x278);
-    rig.box(0x278).setFault(BoxFault::NeverAcknowledges);
+    rig.box(0x278).setFault(BoxFault::NotTaken);
     std::int32_t result = 0;
     std::int32_t flag = 0;
     rig.lib.DMXSENSE(0x278, result, flag); // the first sense fails: offline

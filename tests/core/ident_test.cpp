@@ -213,10 +213,10 @@ TEST(IdentBox, FailuresSetLinkIdentFailed) {
 
     const std::vector<FailCase> cases = {
         // Not ready for the request: idle lines, and the bits so far reported.
-        {"box not ready", 0x378, {BoxFault::AckStuckLow}, fast, true, 0, {Out(c, 0x04) * 3}, 0, 0},
+        {"box not ready", 0x378, {BoxFault::NotReady}, fast, true, 0, {Out(c, 0x04) * 3}, 0, 0},
         {"nAck never released",
          0x278,
-         {BoxFault::NeverReleasesAck},
+         {BoxFault::NotReleased},
          fast,
          false,
          0,
@@ -305,7 +305,7 @@ void refuseIdentOnly(Rig& rig, std::int32_t base, bool senseFails) {
     auto armed = std::make_shared<bool>(false);
     rig.ports.setObserver([&rig, base, senseFails, armed](const Access& a) {
         if (a == Out(dataOf(base), CMD_IDENTIFY)) {
-            rig.box(base).setFault(BoxFault::NeverAcknowledges);
+            rig.box(base).setFault(BoxFault::NotTaken);
             *armed = true;
         } else if (*armed && a == Out(controlOf(base), 0x04)) {
             if (!senseFails) {
@@ -396,7 +396,7 @@ TEST(IdentBox, FallbackFindsTheSenseGuardTaken) {
         Rig rig;
         rig.init(0x278);
         rig.init(0x378);
-        rig.box(0x378).setFault(BoxFault::NeverAcknowledges);
+        rig.box(0x378).setFault(BoxFault::NotTaken);
         Ident inner{row.result, row.kind, kUntouched, kUntouched, kUntouched};
         bool entered = false;
         rig.ports.setObserver([&](const Access& a) {
@@ -530,16 +530,6 @@ std::unique_ptr<Rig> cardRig() {
     return rig;
 }
 
-const lumenio::CardSlot& cardSlot(const Rig& rig, std::int32_t window) {
-    const auto& cards = rig.lib.slots().card;
-    for (std::size_t i = 0; i < lumenio::SlotTable::kOverflow; ++i) {
-        if (cards[i].port == window) {
-            return cards[i];
-        }
-    }
-    return cards[lumenio::SlotTable::kOverflow];
-}
-
 void appendSignatureReads(Runs& runs, std::int32_t w, std::uint32_t offset, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
         runs.emplace_back(Read(windowAt(w, offset + static_cast<std::uint32_t>(i)),
@@ -602,7 +592,7 @@ TEST(IdentCard, MailboxRequestInWindowOrder) {
             expected.emplace_back(Read(windowAt(w, 0x0C), row.minor));
             EXPECT_EQ(rig->memory.runs(), expected);
             EXPECT_EQ(rig->card(w).commandByte(), 0);
-            EXPECT_EQ(cardSlot(*rig, w).online, 1);
+            EXPECT_EQ(rig->cardSlot(w).online, 1);
             EXPECT_EQ(rig->ports.total(), 0U);
         }
     }
@@ -680,7 +670,7 @@ TEST(IdentCard, EveryFailedCheckTakesTheCardOffline) {
             EXPECT_EQ(id.minor, 0);
             EXPECT_EQ(id.number, 0);
             EXPECT_EQ(rig->memory.runs(), row.accesses(w));
-            EXPECT_EQ(cardSlot(*rig, w).online, 0);
+            EXPECT_EQ(rig->cardSlot(w).online, 0);
             if (row.fault.fault != CardFault::Absent) {
                 EXPECT_EQ(card.commandByte(), 0);
             }
@@ -689,6 +679,34 @@ TEST(IdentCard, EveryFailedCheckTakesTheCardOffline) {
 }
 
 // A card taken offline by DMXIDENT is skipped until DMXINIT.
+// versionMinor from a box is two bytes written as their reply positions
+// arrive, so bits 16-31 keep whatever the caller had there; a card writes
+// the whole variable. A caller that presets -1 sees the difference.
+TEST(IdentVersionMinor, ABoxWritesBits0To15AndACardTheWholeValue) {
+    struct Row {
+        const char* name;
+        std::int32_t port;
+        std::int32_t minor;
+    };
+    const std::vector<Row> rows = {
+        {"box", 0x378, static_cast<std::int32_t>(0xFFFF3037U)},
+        {"card", 0xD00, 0x3230},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto rig = cardRig();
+        rig->init(0x378);
+        rig->box(0x378).setIdentReply(extended(30, 'S', "12345"));
+        Ident preset;
+        preset.minor = -1;
+
+        const Ident id = ident(*rig, row.port, preset);
+
+        EXPECT_EQ(id.result, 0);
+        EXPECT_EQ(id.minor, row.minor) << hex(id.minor);
+    }
+}
+
 TEST(IdentCard, OfflineAfterAFailedReplyUntilInit) {
     auto rig = cardRig();
     rig->card(0xF00).setFault(CardFault::WrongReply, 0);

@@ -97,9 +97,9 @@ TEST(DriveBox, FailuresReportTheirResultAndLeaveModeAlone) {
         std::int32_t result;
     };
     const Case cases[] = {
-        {"nAck never high", BoxFault::AckStuckLow, LUMENIO_DRIVE_NO_ACK},
-        {"request never taken", BoxFault::NeverAcknowledges, LUMENIO_DRIVE_NO_ACK},
-        {"nAck never released", BoxFault::NeverReleasesAck, LUMENIO_DRIVE_NO_ACK},
+        {"nAck never high", BoxFault::NotReady, LUMENIO_DRIVE_NO_ACK},
+        {"request never taken", BoxFault::NotTaken, LUMENIO_DRIVE_NO_ACK},
+        {"nAck never released", BoxFault::NotReleased, LUMENIO_DRIVE_NO_ACK},
         {"never turns busy", BoxFault::BusyStuckHigh, LUMENIO_DRIVE_NO_TURN},
         {"never ready again", BoxFault::BusyStuckLow, LUMENIO_DRIVE_NO_TURN},
     };
@@ -120,7 +120,7 @@ TEST(DriveBox, FailuresReportTheirResultAndLeaveModeAlone) {
 TEST(DriveBox, ABoxThatNeverRaisesNAckIsGivenUpAfterOneBudgetWithoutAControlWrite) {
     Rig rig;
     rig.init(0x378);
-    rig.box(0x378).setFault(BoxFault::AckStuckLow);
+    rig.box(0x378).setFault(BoxFault::NotReady);
     rig.clearRecords();
     std::int32_t result = -1;
     rig.lib.DMXDRIVE(0x378, 0, result);
@@ -479,9 +479,9 @@ TEST(Timing, AFailedHandshakeIdlesTheLinesAndSetsTheCommandTimeout) {
         BoxFault fault;
         bool dataWritten;
     };
-    const Case cases[] = {{"nAck never high", BoxFault::AckStuckLow, false},
-                          {"request never taken", BoxFault::NeverAcknowledges, true},
-                          {"nAck never released", BoxFault::NeverReleasesAck, true}};
+    const Case cases[] = {{"nAck never high", BoxFault::NotReady, false},
+                          {"request never taken", BoxFault::NotTaken, true},
+                          {"nAck never released", BoxFault::NotReleased, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Rig rig;

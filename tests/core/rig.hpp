@@ -7,6 +7,7 @@
 #define LUMENIO_TESTS_CORE_RIG_HPP
 
 #include <lumenio/library.hpp>
+#include <lumenio/registers.hpp>
 #include <lumenio/sim/sim.hpp>
 
 #include <array>
@@ -15,17 +16,17 @@
 
 namespace lumenio::testing {
 
-inline constexpr std::array<std::int32_t, 3> kBases{0x378, 0x278, 0x3BC};
+inline constexpr std::array<std::int32_t, 3> kBases = kLptBases;
 inline constexpr std::array<std::int32_t, 5> kWindows{0xD00, 0xE00, 0xF00, 0xC80, 0xC00};
 
 inline constexpr std::uint32_t dataOf(std::int32_t base) {
-    return static_cast<std::uint32_t>(base);
+    return static_cast<std::uint32_t>(base) + reg::Data;
 }
 inline constexpr std::uint32_t statusOf(std::int32_t base) {
-    return static_cast<std::uint32_t>(base) + 1;
+    return static_cast<std::uint32_t>(base) + reg::Status;
 }
 inline constexpr std::uint32_t controlOf(std::int32_t base) {
-    return static_cast<std::uint32_t>(base) + 2;
+    return static_cast<std::uint32_t>(base) + reg::Control;
 }
 inline constexpr std::uint32_t windowAt(std::int32_t window, std::uint32_t offset) {
     return static_cast<std::uint32_t>(window) * 256 + offset;
@@ -68,12 +69,11 @@ struct Rig {
         return ports.select(sim::AccessKind::Out, controlOf(base));
     }
     [[nodiscard]] const LptSlot& lpt(std::int32_t base) const {
-        for (std::size_t i = 0; i < kBases.size(); ++i) {
-            if (kBases[i] == base) {
-                return lib.slots().lpt[i];
-            }
-        }
-        return lib.slots().lpt[0];
+        return lib.slots().lpt[lptIndex(base).value_or(0)];
+    }
+    /// The card slot the library works on for `window`.
+    [[nodiscard]] const CardSlot& cardSlot(std::int32_t window) const {
+        return *lib.slotFor(window).card;
     }
 };
 

@@ -48,7 +48,7 @@ Sense sense(Rig& rig, std::int32_t port) {
 /// Puts LINK_COMMAND_TIMEOUT into a box's sticky bits: a timing command the
 /// box never takes.
 void failTimingCommand(Rig& rig, std::int32_t base) {
-    rig.box(base).setFault(BoxFault::NeverAcknowledges);
+    rig.box(base).setFault(BoxFault::NotTaken);
     rig.lib.DMXSTANDARD(base);
     rig.box(base).clearFault();
     ASSERT_NE(rig.lpt(base).errorBits & LINK_COMMAND_TIMEOUT, 0);
@@ -108,24 +108,24 @@ TEST(SenseBox, EveryStalledWaitEndsIdleAndNotResponding) {
     constexpr std::uint32_t c = 0x37A;
     const std::vector<StallCase> cases = {
         // nAck never reads 1: no line was touched before linkIdle.
-        {"box not ready", 0x378, BoxFault::AckStuckLow, true, {Out(c, 0x04) * 3}, kUntouched},
+        {"box not ready", 0x378, BoxFault::NotReady, true, {Out(c, 0x04) * 3}, kUntouched},
         // nInit went low but the box never pulled nAck low: no sample taken.
         {"request not taken",
          0x278,
-         BoxFault::NeverAcknowledges,
+         BoxFault::NotTaken,
          true,
          {Out(c, 0x04), Out(c, 0x0C), Out(c, 0x08) * 2, Out(c, 0x00), Out(c, 0x04)},
          kUntouched},
         // The box holds nAck low after the PError sample: the sample stays.
         {"nAck held low, PError high",
          0x3BC,
-         BoxFault::NeverReleasesAck,
+         BoxFault::NotReleased,
          true,
          {Out(c, 0x04), Out(c, 0x0C), Out(c, 0x08), Out(c, 0x0C) * 2, Out(c, 0x04) * 2},
          1},
         {"nAck held low, PError low",
          0x378,
-         BoxFault::NeverReleasesAck,
+         BoxFault::NotReleased,
          false,
          {Out(c, 0x04), Out(c, 0x0C), Out(c, 0x08), Out(c, 0x0C) * 2, Out(c, 0x04) * 2},
          0},
@@ -152,7 +152,7 @@ TEST(SenseBox, EveryStalledWaitEndsIdleAndNotResponding) {
 TEST(SenseBox, ABoxThatNeverAnswersUsesOneBudgetOfStatusReads) {
     Rig rig;
     rig.init(0x278);
-    rig.box(0x278).setFault(BoxFault::AckStuckLow);
+    rig.box(0x278).setFault(BoxFault::NotReady);
     rig.clearRecords();
 
     EXPECT_EQ(sense(rig, 0x278).result, NOT_RESPONDING);
@@ -218,7 +218,7 @@ TEST(SenseBox, FirstSenseStateTable) {
                 failTimingCommand(rig, base);
             }
             if (!row.answers) {
-                rig.box(base).setFault(BoxFault::NeverAcknowledges);
+                rig.box(base).setFault(BoxFault::NotTaken);
             }
             rig.clearRecords();
 
@@ -279,16 +279,6 @@ std::unique_ptr<Rig> cardRig() {
     return rig;
 }
 
-const lumenio::CardSlot& cardSlot(const Rig& rig, std::int32_t window) {
-    const auto& cards = rig.lib.slots().card;
-    for (std::size_t i = 0; i < lumenio::SlotTable::kOverflow; ++i) {
-        if (cards[i].port == window) {
-            return cards[i];
-        }
-    }
-    return cards[lumenio::SlotTable::kOverflow];
-}
-
 Runs signatureReads(std::int32_t window, std::size_t count) {
     Runs runs;
     for (std::size_t i = 0; i < count; ++i) {
@@ -308,8 +298,8 @@ TEST(SenseCard, MatchingSignatureAnswersAfterSixReads) {
         EXPECT_EQ(s.flag, 1);
         EXPECT_EQ(s.result, 0); // errorBits, always 0 on a card
         EXPECT_EQ(rig->memory.runs(), signatureReads(window, 6));
-        EXPECT_EQ(cardSlot(*rig, window).firstSense, 0);
-        EXPECT_EQ(cardSlot(*rig, window).online, 1);
+        EXPECT_EQ(rig->cardSlot(window).firstSense, 0);
+        EXPECT_EQ(rig->cardSlot(window).online, 1);
     }
 }
 
@@ -329,7 +319,7 @@ TEST(SenseCard, MismatchStopsAtTheFirstDifferingByte) {
             expected.emplace_back(Read(windowAt(window, wrong),
                                        static_cast<std::uint8_t>(kSignature[wrong - 1] ^ 0x20)));
             EXPECT_EQ(rig->memory.runs(), expected);
-            EXPECT_EQ(cardSlot(*rig, window).online, 0);
+            EXPECT_EQ(rig->cardSlot(window).online, 0);
         }
     }
 }
@@ -358,8 +348,8 @@ TEST(SenseCard, FirstSenseStateTable) {
             const std::int32_t expected = row.result & NOT_RESPONDING;
             EXPECT_EQ(s.result, expected) << hex(s.result);
             EXPECT_EQ(s.flag, row.registered && row.answers ? 1 : kUntouched);
-            EXPECT_EQ(cardSlot(*rig, window).online, row.onlineAfter);
-            EXPECT_EQ(cardSlot(*rig, window).firstSense, row.firstSenseAfter);
+            EXPECT_EQ(rig->cardSlot(window).online, row.onlineAfter);
+            EXPECT_EQ(rig->cardSlot(window).firstSense, row.firstSenseAfter);
             EXPECT_EQ(rig->memory.count(AccessKind::Write), 0U);
             if (!row.registered) {
                 EXPECT_EQ(rig->memory.total(), 0U);
@@ -381,7 +371,7 @@ TEST(SenseCard, OverflowSlotIsSharedByUnheldWindows) {
     EXPECT_EQ(s.result, 0);
     EXPECT_EQ(s.flag, kUntouched);
     EXPECT_EQ(rig->memory.total(), 0U);
-    EXPECT_EQ(cardSlot(*rig, 0xD00).online, 1);
+    EXPECT_EQ(rig->cardSlot(0xD00).online, 1);
 }
 
 } // namespace

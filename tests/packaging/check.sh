@@ -69,6 +69,8 @@ include/lumenio.h
 include/lumenio/library.hpp
 include/lumenio/physical_memory.hpp
 include/lumenio/port_io.hpp
+include/lumenio/registers.hpp
+include/lumenio/slots.hpp
 include/lumenio_sim.h
 lib/liblumenio.so
 lib/liblumenio.so.0
@@ -169,6 +171,7 @@ LUMENIO_SIM_FAST_LINK=1|0x378|^0x378: box on a fast link|0
 LUMENIO_SIM_BOX_ID=12345 LUMENIO_SIM_BOX_VERSION=2.34||^0x378: box, version 2.34, "DMX512 BOX-SIMS ID 12345 V2.34"|0
 LUMENIO_SIM_BOXES=none||^0x378: not responding|1
 LUMENIO_SIM_CARDS=none||^0xD00: not responding|1
+LUMENIO_SIM_CARDS=888||^lumenio-sim: LUMENIO_SIM_CARDS: '888' is not a card window \(0xA00-0xFF9\); ignored$|1
 EOF
 (cd "$work" && LD_LIBRARY_PATH=$dropin python3 "$here/sim_app_test.py" 2>&1 | tail -n 3) ||
   fail "sim_app_test.py"

@@ -219,7 +219,7 @@ TEST_F(BoxHost, EveryByteValueSurvivesTheNibbleEncoding) {
     std::iota(all.begin(), all.end(), std::uint8_t{0});
     box.setIdentReply(all);
     std::vector<std::uint8_t> reply;
-    ASSERT_EQ(host.readReply(reply), Step::LowNibble); // nothing before a request
+    ASSERT_EQ(host.readReply(reply), Step::NoLowNibble); // nothing before a request
     ASSERT_EQ(identify(reply), Step::Done);
     EXPECT_EQ(reply.size(), 64U); // the driver's limit
     std::vector<std::uint8_t> rest;
@@ -375,7 +375,7 @@ std::pair<Step, std::size_t> run(Operation operation, Host& host) {
     case Operation::Send:
         for (const std::uint8_t level : std::vector<std::uint8_t>{7, 8, 9}) {
             if (!host.waitSet(status::Busy)) {
-                return {Step::TurnReady, bytes.size()};
+                return {Step::ByteNotReady, bytes.size()};
             }
             host.strobe(level);
             bytes.push_back(level);
@@ -413,51 +413,48 @@ constexpr FaultSpec fault(BoxFault f, std::uint64_t after = 0) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, BoxFaults,
-    ::testing::Values(FaultCase{"AckStuckLowCommand", fault(BoxFault::AckStuckLow),
-                                Operation::Command, Step::FirstAck, 0},
-                      FaultCase{"AckStuckLowSense", fault(BoxFault::AckStuckLow), Operation::Sense,
-                                Step::FirstAck, 0},
-                      FaultCase{"NoAckCommand", fault(BoxFault::NeverAcknowledges),
-                                Operation::Command, Step::SecondAck, 0},
-                      FaultCase{"NoAckDrive", fault(BoxFault::NeverAcknowledges), Operation::Drive,
-                                Step::SecondAck, 0},
-                      FaultCase{"NoAckSense", fault(BoxFault::NeverAcknowledges), Operation::Sense,
-                                Step::SecondAck, 0},
-                      FaultCase{"NoAckCapture", fault(BoxFault::NeverAcknowledges),
-                                Operation::Capture, Step::SecondAck, 0},
-                      FaultCase{"UnpluggedSense", fault(BoxFault::Unplugged), Operation::Sense,
-                                Step::SecondAck, 0},
-                      FaultCase{"HeldAckCommand", fault(BoxFault::NeverReleasesAck),
-                                Operation::Command, Step::ThirdAck, 0},
-                      FaultCase{"HeldAckIdentify", fault(BoxFault::NeverReleasesAck),
-                                Operation::Identify, Step::ThirdAck, 0},
-                      FaultCase{"BusyHighDrive", fault(BoxFault::BusyStuckHigh), Operation::Drive,
-                                Step::TurnBusy, 0},
-                      FaultCase{"BusyHighCapture", fault(BoxFault::BusyStuckHigh),
-                                Operation::Capture, Step::TurnBusy, 0},
-                      FaultCase{"BusyLowDrive", fault(BoxFault::BusyStuckLow), Operation::Drive,
-                                Step::TurnReady, 0},
-                      FaultCase{"BusyLowSend", fault(BoxFault::BusyStuckLow), Operation::Send,
-                                Step::TurnReady, 0},
-                      FaultCase{"StopsReadySend", fault(BoxFault::StopsReadyAfter, 2),
-                                Operation::Send, Step::TurnReady, 2},
-                      FaultCase{"Stall0", fault(BoxFault::ReplyStallsAfter, 0), Operation::Identify,
-                                Step::LowNibble, 0},
-                      FaultCase{"Stall1", fault(BoxFault::ReplyStallsAfter, 1), Operation::Identify,
-                                Step::LowRelease, 0},
-                      FaultCase{"Stall2", fault(BoxFault::ReplyStallsAfter, 2), Operation::Identify,
-                                Step::HighNibble, 0},
-                      FaultCase{"Stall3", fault(BoxFault::ReplyStallsAfter, 3), Operation::Identify,
-                                Step::HighRelease, 0},
-                      FaultCase{"Stall4", fault(BoxFault::ReplyStallsAfter, 4), Operation::Identify,
-                                Step::LowNibble, 1},
-                      FaultCase{"StallFrame",
-                                fault(BoxFault::ReplyStallsAfter, 2 * kAnswersPerByte + 2),
-                                Operation::Capture, Step::HighNibble, 2},
-                      FaultCase{"ForeverIdentify", fault(BoxFault::SendsForever),
-                                Operation::Identify, Step::Done, 100},
-                      FaultCase{"ForeverCapture", fault(BoxFault::SendsForever), Operation::Capture,
-                                Step::Done, 100}),
+    ::testing::Values(
+        FaultCase{"NotReadyCommand", fault(BoxFault::NotReady), Operation::Command, Step::NotReady,
+                  0},
+        FaultCase{"NotReadySense", fault(BoxFault::NotReady), Operation::Sense, Step::NotReady, 0},
+        FaultCase{"NotTakenCommand", fault(BoxFault::NotTaken), Operation::Command, Step::NotTaken,
+                  0},
+        FaultCase{"NotTakenDrive", fault(BoxFault::NotTaken), Operation::Drive, Step::NotTaken, 0},
+        FaultCase{"NotTakenSense", fault(BoxFault::NotTaken), Operation::Sense, Step::NotTaken, 0},
+        FaultCase{"NotTakenCapture", fault(BoxFault::NotTaken), Operation::Capture, Step::NotTaken,
+                  0},
+        FaultCase{"UnpluggedSense", fault(BoxFault::Unplugged), Operation::Sense, Step::NotTaken,
+                  0},
+        FaultCase{"NotReleasedCommand", fault(BoxFault::NotReleased), Operation::Command,
+                  Step::NotReleased, 0},
+        FaultCase{"NotReleasedIdentify", fault(BoxFault::NotReleased), Operation::Identify,
+                  Step::NotReleased, 0},
+        FaultCase{"BusyHighDrive", fault(BoxFault::BusyStuckHigh), Operation::Drive,
+                  Step::TurnNotBusy, 0},
+        FaultCase{"BusyHighCapture", fault(BoxFault::BusyStuckHigh), Operation::Capture,
+                  Step::TurnNotBusy, 0},
+        FaultCase{"BusyLowDrive", fault(BoxFault::BusyStuckLow), Operation::Drive,
+                  Step::TurnNotReady, 0},
+        FaultCase{"BusyLowSend", fault(BoxFault::BusyStuckLow), Operation::Send, Step::ByteNotReady,
+                  0},
+        FaultCase{"StopsReadySend", fault(BoxFault::StopsReadyAfter, 2), Operation::Send,
+                  Step::ByteNotReady, 2},
+        FaultCase{"Stall0", fault(BoxFault::ReplyStallsAfter, 0), Operation::Identify,
+                  Step::NoLowNibble, 0},
+        FaultCase{"Stall1", fault(BoxFault::ReplyStallsAfter, 1), Operation::Identify,
+                  Step::LowNotReleased, 0},
+        FaultCase{"Stall2", fault(BoxFault::ReplyStallsAfter, 2), Operation::Identify,
+                  Step::NoHighNibble, 0},
+        FaultCase{"Stall3", fault(BoxFault::ReplyStallsAfter, 3), Operation::Identify,
+                  Step::HighNotReleased, 0},
+        FaultCase{"Stall4", fault(BoxFault::ReplyStallsAfter, 4), Operation::Identify,
+                  Step::NoLowNibble, 1},
+        FaultCase{"StallFrame", fault(BoxFault::ReplyStallsAfter, 2 * kAnswersPerByte + 2),
+                  Operation::Capture, Step::NoHighNibble, 2},
+        FaultCase{"ForeverIdentify", fault(BoxFault::SendsForever), Operation::Identify, Step::Done,
+                  100},
+        FaultCase{"ForeverCapture", fault(BoxFault::SendsForever), Operation::Capture, Step::Done,
+                  100}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST(BoxFault, SendsForeverRepeatsTheReply) {
@@ -511,7 +508,7 @@ TEST(BoxFault, CountsStartWhenTheFaultIsSet) {
     box.setFault(BoxFault::ReplyStallsAfter, kAnswersPerByte);
     ASSERT_EQ(host.readByte(byte, last), Step::Done);
     EXPECT_EQ(byte, 2);
-    EXPECT_EQ(host.readByte(byte, last), Step::LowNibble);
+    EXPECT_EQ(host.readByte(byte, last), Step::NoLowNibble);
 }
 
 } // namespace

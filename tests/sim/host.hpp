@@ -12,18 +12,19 @@
 
 namespace lumenio::sim::testing {
 
-/// Which step of an exchange failed.
+/// Which wait of an exchange timed out, by its name in docs/protocol.md.
 enum class Step : std::uint8_t {
     Done,
-    FirstAck,   ///< waiting for nAck 1 before the request
-    SecondAck,  ///< waiting for nAck 0 after nInit fell
-    ThirdAck,   ///< waiting for nAck 1 after nInit rose
-    TurnBusy,   ///< waiting for Busy 0 in the Busy turn
-    TurnReady,  ///< waiting for Busy 1 in the Busy turn
-    LowNibble,  ///< nAck 0 with the low nibble
-    LowRelease, ///< nAck 1 after the low nibble
-    HighNibble, ///< nAck 0 with the high nibble
-    HighRelease ///< nAck 1 after the high nibble
+    NotReady,        ///< R1: nAck 1 before the request
+    NotTaken,        ///< R4: nAck 0 after nInit fell
+    NotReleased,     ///< R7: nAck 1 after nInit rose
+    TurnNotBusy,     ///< T1: Busy 0 in the Busy turn
+    TurnNotReady,    ///< T2: Busy 1 in the Busy turn
+    ByteNotReady,    ///< S0: Busy 1 before a level byte
+    NoLowNibble,     ///< N2: nAck 0 with the low nibble
+    LowNotReleased,  ///< N5: nAck 1 after the low nibble
+    NoHighNibble,    ///< N7: nAck 0 with the high nibble
+    HighNotReleased, ///< N10: nAck 1 after the high nibble
 };
 
 class Host {
@@ -68,7 +69,7 @@ class Host {
     /// a command or a drive request. Returns the failed step or Done.
     Step request(RequestKind kind, std::uint8_t byte = 0) {
         if (!waitSet(status::nAck)) {
-            return Step::FirstAck;
+            return Step::NotReady;
         }
         const bool autoFd = kind == RequestKind::Drive || kind == RequestKind::Capture;
         const bool selectIn = kind == RequestKind::Sense || kind == RequestKind::Capture;
@@ -79,12 +80,12 @@ class Host {
         selectIn ? setControl(control::nSelectIn) : clearControl(0x17);
         clearControl(0x1B);
         if (!waitClear(status::nAck)) {
-            return Step::SecondAck;
+            return Step::NotTaken;
         }
         sample_ = status();
         setControl(control::nInit);
         if (!waitSet(status::nAck)) {
-            return Step::ThirdAck;
+            return Step::NotReleased;
         }
         clearControl(0x1D);
         clearControl(0x17);
@@ -92,29 +93,29 @@ class Host {
     }
     Step busyTurn() {
         if (!waitClear(status::Busy)) {
-            return Step::TurnBusy;
+            return Step::TurnNotBusy;
         }
-        return waitSet(status::Busy) ? Step::Done : Step::TurnReady;
+        return waitSet(status::Busy) ? Step::Done : Step::TurnNotReady;
     }
     /// One nibble-mode byte; `last` receives the end mark.
     Step readByte(std::uint8_t& byte, bool& last) {
         setControl(control::nAutoFd);
         if (!waitClear(status::nAck)) {
-            return Step::LowNibble;
+            return Step::NoLowNibble;
         }
         const std::uint8_t low = decode(status());
         clearControl(0x1D);
         if (!waitSet(status::nAck)) {
-            return Step::LowRelease;
+            return Step::LowNotReleased;
         }
         setControl(control::nAutoFd);
         if (!waitClear(status::nAck)) {
-            return Step::HighNibble;
+            return Step::NoHighNibble;
         }
         byte = static_cast<std::uint8_t>(decode(status()) << 4U | low);
         clearControl(0x1D);
         if (!waitSet(status::nAck)) {
-            return Step::HighRelease;
+            return Step::HighNotReleased;
         }
         last = (status() & status::nError) != 0;
         return Step::Done;

@@ -45,8 +45,9 @@ TEST(Rig, AssemblesBoxesAtBasesAndCardsAtWindows) {
 }
 
 TEST(Rig, EveryBoxHasTheRigsIdentityUnlessTheLayoutSaysOtherwise) {
-    // The tool's and the bridge's --sim box: an extended reply, normal link.
-    const std::string text = "DMX512 BOX-SIMS ID 12345 V2.14";
+    // The box of the tool's and the bridge's --sim and of the drop-in library
+    // with its environment unset: a short reply, a normal link.
+    const std::string text = "DMX512 BOX SIMS ID 00000 V1.00";
     const Rig rig(RigLayout{.bases = {0x378, 0x278, 0x3BC}});
     for (const std::uint16_t base : rig.bases()) {
         EXPECT_EQ(rig.box(base)->behaviour().identReply,
@@ -54,6 +55,7 @@ TEST(Rig, EveryBoxHasTheRigsIdentityUnlessTheLayoutSaysOtherwise) {
         EXPECT_FALSE(rig.box(base)->behaviour().fastLink);
     }
     EXPECT_TRUE(rigBoxBehaviour(true).fastLink);
+    EXPECT_EQ(rigBoxBehaviour(true).identReply[10], '-');
     EXPECT_EQ(rigBoxBehaviour(true).identReply[14], 'P');
     BoxBehaviour fast = behaviourFor(ReplyFields{.extended = true, .fastLink = true});
     const Rig other(RigLayout{.bases = {0x378}, .box = fast});

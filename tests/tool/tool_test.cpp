@@ -350,7 +350,7 @@ TEST(Demo, RunsPipedAndExplainsEachStep) {
     const Result r = run({"demo", "--fast"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     for (const char* words :
-         {"library version \"0.12\"", "LUMENIO_KIND_BOX (3)", "firmware 2.14",
+         {"library version \"0.12\"", "LUMENIO_KIND_BOX (3)", "firmware 1.00",
           "LUMENIO_DRIVE_STARTED", "LUMENIO_KIND_CARD (4)", "\"DMXOEM 512 V1.2\"",
           "start code 0, 24 levels", "result 0x140: NOT_RESPONDING (0x100)",
           "LINK_COMMAND_TIMEOUT (0x40)", "1-16 |"}) {

@@ -2,6 +2,7 @@
 // probes interfaces, sends and captures levels, monitors input and traces the
 // register accesses of one operation.
 #include "cli/exit_status.hpp"
+#include "cli/standard_streams.hpp"
 #include "commands/commands.hpp"
 
 #ifdef LUMENIO_HAVE_OLA
@@ -91,9 +92,12 @@ int run(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+    lumenio::tool::occupyClosedStandardDescriptors();
+    int status = lumenio::tool::kExitFailed;
     try {
-        return run(argc, argv);
+        status = run(argc, argv);
     } catch (...) {
-        return lumenio::tool::kExitFailed;
+        status = lumenio::tool::kExitFailed;
     }
+    return lumenio::tool::finishStandardOutput(status);
 }

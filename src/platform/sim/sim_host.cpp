@@ -6,10 +6,11 @@
 // environment (see lumenio_sim.h), and live until the process ends: they are
 // never destroyed, so an export still running on another thread during exit
 // never meets a dead device. They are one rig (lumenio/sim/rig.hpp): each
-// box is serialised by one mutex per access (its SimBox's) and each card
+// box is serialised by one lock per access (its SimBox's) and each card
 // locks its own, so the exports and the calls of lumenio_sim.h may come from
 // any thread.
 #include "platform/host.hpp"
+#include "sim_config.hpp"
 
 #include <lumenio/sim/box.hpp>
 #include <lumenio/sim/bus.hpp>
@@ -20,7 +21,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -42,97 +42,19 @@ namespace sim = lumenio::sim;
 constexpr std::uint16_t kDataOffset = 0;
 constexpr std::uint16_t kControlOffset = 2;
 constexpr std::uint16_t kRegisterCount = 3;
-constexpr std::size_t kMaxLevels = 512;
 constexpr std::size_t kBoxMemory = LUMENIO_SIM_BOX_MEMORY;
 
-/// An environment variable, or nullptr. Read only while the World is made,
-/// which the static's initialisation runs once, on one thread.
-const char* env(const char* variable) {
-    return std::getenv(variable); // NOLINT(concurrency-mt-unsafe): see above
-}
-
-void warn(std::string_view variable, std::string_view item) {
-    static_cast<void>(std::fprintf(stderr, "lumenio-sim: %.*s: ignoring \"%.*s\"\n",
-                                   static_cast<int>(variable.size()), variable.data(),
-                                   static_cast<int>(item.size()), item.data()));
-}
-
-/// The comma-separated numbers of an environment variable (C notation:
-/// 0x378, 888, 01570). Entries that are not numbers in [low, high] are
-/// reported and skipped. Unset: `fallback`; "none" or empty: nothing.
-std::vector<std::uint32_t> numbers(const char* variable, std::string_view fallback,
-                                   std::uint32_t low, std::uint32_t high) {
-    const char* set = env(variable);
-    std::string text(set != nullptr ? std::string_view(set) : fallback);
-    std::vector<std::uint32_t> values;
-    if (text == "none") {
-        return values;
+/// What to simulate, from the environment. Read only while the World is
+/// made, which the static's initialisation runs once, on one thread; the
+/// lines about values not used as written go to standard error then.
+SimConfig configFromEnvironment() {
+    SimConfig config = readConfig([](const char* variable) {
+        return std::getenv(variable); // NOLINT(concurrency-mt-unsafe): see above
+    });
+    for (const std::string& line : config.warnings) {
+        static_cast<void>(std::fprintf(stderr, "%s\n", line.c_str()));
     }
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find(',', start);
-        if (end == std::string::npos) {
-            end = text.size();
-        }
-        const std::string item = text.substr(start, end - start);
-        start = end + 1;
-        if (item.empty()) {
-            continue;
-        }
-        char* stop = nullptr;
-        errno = 0;
-        const unsigned long value = std::strtoul(item.c_str(), &stop, 0);
-        if (errno != 0 || stop == item.c_str() || *stop != '\0' || value < low || value > high) {
-            warn(variable, item);
-            continue;
-        }
-        values.push_back(static_cast<std::uint32_t>(value));
-    }
-    return values;
-}
-
-bool flag(const char* variable) {
-    const char* set = env(variable);
-    return set != nullptr && std::string_view(set) == "1";
-}
-
-/// The identification reply the boxes send, from LUMENIO_SIM_FAST_LINK,
-/// LUMENIO_SIM_BOX_ID and LUMENIO_SIM_BOX_VERSION.
-sim::ReplyFields replyFields() {
-    sim::ReplyFields fields;
-    fields.fastLink = flag("LUMENIO_SIM_FAST_LINK");
-    fields.extended = fields.fastLink;
-    if (const char* id = env("LUMENIO_SIM_BOX_ID"); id != nullptr) {
-        const std::string_view digits(id);
-        if (digits.size() == 5 &&
-            std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; })) {
-            fields.extended = true;
-            fields.identDigits = digits;
-        } else {
-            warn("LUMENIO_SIM_BOX_ID", digits);
-        }
-    }
-    if (const char* version = env("LUMENIO_SIM_BOX_VERSION"); version != nullptr) {
-        const std::string_view text(version);
-        if (text.size() == 4 && text[1] == '.') {
-            fields.versionMajor = text[0];
-            fields.versionMinorHigh = text[2];
-            fields.versionMinorLow = text[3];
-        } else {
-            warn("LUMENIO_SIM_BOX_VERSION", text);
-        }
-    }
-    return fields;
-}
-
-std::vector<std::uint8_t> inputLevels() {
-    std::vector<std::uint8_t> levels;
-    for (const std::uint32_t level : numbers("LUMENIO_SIM_INPUT", "", 0, 255)) {
-        if (levels.size() < kMaxLevels) {
-            levels.push_back(static_cast<std::uint8_t>(level));
-        }
-    }
-    return levels;
+    return config;
 }
 
 /// A lock for accesses that last a few nanoseconds: taking it is one atomic
@@ -261,40 +183,27 @@ class SimBox {
     std::array<std::uint8_t, kBoxMemory> memory_{};
 };
 
-/// The layout of the process's rig: boxes at LUMENIO_SIM_BOXES, cards at
-/// LUMENIO_SIM_CARDS. The boxes are unsynchronised (each SimBox serialises
-/// its box); the cards lock themselves.
-sim::RigLayout layout() {
+/// The layout of the process's rig, from the configuration. The boxes are
+/// unsynchronised (each SimBox serialises its box); the cards lock
+/// themselves.
+sim::RigLayout layout(const SimConfig& config) {
     sim::RigLayout rig;
-    rig.bases.clear();
-    rig.windows.clear();
+    rig.bases = config.boxes;
+    rig.windows = config.cards;
     rig.boxSync = sim::Sync::Unlocked;
     rig.cardSync = sim::Sync::Locked;
-    rig.box = sim::behaviourFor(replyFields());
+    rig.box = sim::behaviourFor(config.replyFields());
     rig.box.rawLimit = 0; // the tap keeps the level bytes
-    rig.box.inputFrame.levels = inputLevels();
-    for (const std::uint32_t base : numbers("LUMENIO_SIM_BOXES", "0x378", 0, 0xFFFF)) {
-        const auto port = static_cast<std::uint16_t>(base);
-        if (std::ranges::find(sim::PortBus::kBases, port) == sim::PortBus::kBases.end()) {
-            std::array<char, 16> text{};
-            static_cast<void>(std::snprintf(text.data(), text.size(), "0x%X", base));
-            warn("LUMENIO_SIM_BOXES", text.data());
-        } else {
-            rig.bases.push_back(port);
-        }
-    }
-    rig.card.input.levels = rig.box.inputFrame.levels;
-    rig.card.input2.levels = rig.box.inputFrame.levels;
-    for (const std::uint32_t window : numbers("LUMENIO_SIM_CARDS", "0xD00", 1, 0xFFFF)) {
-        rig.windows.push_back(window);
-    }
+    rig.box.inputFrame.levels = config.input;
+    rig.card.input.levels = config.input;
+    rig.card.input2.levels = config.input;
     return rig;
 }
 
 /// Every simulated interface of the process.
 class World {
   public:
-    World() : rig_(layout()) {
+    World() : rig_(layout(configFromEnvironment())) {
         for (const std::uint16_t base : rig_.bases()) {
             boxes_.push_back(std::make_unique<SimBox>(base, *rig_.box(base)));
         }

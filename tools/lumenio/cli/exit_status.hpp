@@ -8,13 +8,13 @@ namespace lumenio::tool {
 
 /// Exit status of every command.
 inline constexpr int kExitOk = 0;     ///< the interface answered and the operation succeeded
-inline constexpr int kExitFailed = 1; ///< not responding, or the operation failed
+inline constexpr int kExitFailed = 1; ///< not responding, the operation failed, output lost
 inline constexpr int kExitUsage = 2;  ///< bad command line
 
 /// The exit-status paragraph of every --help.
 inline constexpr const char* kExitStatusHelp =
-    "Exit status: 0 success; 1 the interface did not respond or the operation failed; "
-    "2 usage error.";
+    "Exit status: 0 success; 1 the interface did not respond, the operation failed or the "
+    "output could not be written; 2 usage error.";
 
 /// A command line that parsed but makes no sense (bad levels, say). main
 /// prints it and exits with kExitUsage.

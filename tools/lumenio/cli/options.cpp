@@ -3,6 +3,9 @@
 #include "cli/exit_status.hpp"
 #include "words/levels.hpp"
 
+#include <cmath>
+#include <string>
+
 namespace lumenio::tool {
 
 void addCommonOptions(CLI::App& app, CommonOptions& options) {
@@ -22,6 +25,18 @@ void addCommonOptions(CLI::App& app, CommonOptions& options) {
     app.add_flag("--sim-fast-link", options.simFastLink,
                  "With --sim: the simulated box identifies itself as a fast-link box")
         ->group("Simulator");
+}
+
+CLI::Validator finiteRange(double low, double high) {
+    const CLI::Range range(low, high);
+    return {[range](std::string& text) {
+                double value = 0;
+                if (CLI::detail::lexical_cast(text, value) && !std::isfinite(value)) {
+                    return "Value " + text + " is not a finite number";
+                }
+                return range(text);
+            },
+            range.get_description()};
 }
 
 SimSetup simSetup(const CommonOptions& options) {

@@ -22,6 +22,11 @@ struct CommonOptions {
 
 /// Adds --sim, --json and the simulator's options to `app`.
 void addCommonOptions(CLI::App& app, CommonOptions& options);
+/// CLI11 validator of a number of frames per second or of seconds: a finite
+/// number in [low, high], shown in --help as CLI::Range shows it. CLI::Range
+/// alone lets NaN through (every comparison with it is false), which then
+/// reached the timing loops as a rate or duration.
+CLI::Validator finiteRange(double low, double high);
 /// The simulator set-up the options ask for; throws UsageError on bad
 /// --sim-input.
 SimSetup simSetup(const CommonOptions& options);

@@ -2,10 +2,11 @@
 
 #include "cli/exit_status.hpp"
 #include "session/port.hpp"
+#include "words/names.hpp"
 
 #include <fmt/format.h>
 
-#include <charconv>
+#include <lumenio/sim/text.hpp>
 
 namespace lumenio::tool {
 
@@ -13,24 +14,13 @@ namespace {
 constexpr std::int32_t kFirstWindow = 0xA00;
 constexpr std::int32_t kLastWindow = 0xFF9;
 
-std::optional<std::int64_t> parseNumber(std::string_view text) {
-    int base = 10;
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        base = 16;
-        text.remove_prefix(2);
-    }
-    std::int64_t value = 0;
-    const char* end = text.data() + text.size();
-    const auto [ptr, ec] = std::from_chars(text.data(), end, value, base);
-    if (text.empty() || ec != std::errc{} || ptr != end) {
-        return std::nullopt;
-    }
-    return value;
+bool octal(std::string_view text) {
+    return text.size() > 1 && text[0] == '0' && text[1] != 'x' && text[1] != 'X';
 }
 } // namespace
 
 std::optional<std::int32_t> parsePort(std::string_view text) {
-    const auto value = parseNumber(text);
+    const auto value = sim::parseCNumber(text);
     if (!value) {
         return std::nullopt;
     }
@@ -44,12 +34,15 @@ std::optional<std::int32_t> parsePort(std::string_view text) {
 }
 
 std::string portError(std::string_view text) {
-    if (!parseNumber(text)) {
-        return fmt::format("'{}' is not a number (write 0x378 or 888)", text);
+    const auto value = sim::parseCNumber(text);
+    if (!value) {
+        return fmt::format("'{}' is not a number (write 0x378, 888 or 01570: a leading 0 means "
+                           "octal)",
+                           sim::shown(text));
     }
-    return fmt::format("'{}' names no interface: a parallel-port base is 0x378, 0x278 or 0x3BC, "
+    return fmt::format("'{}'{} names no interface: a parallel-port base is 0x378, 0x278 or 0x3BC, "
                        "a card window is 0xA00-0xFF9 (0xD00 for address 0xD0000)",
-                       text);
+                       text, octal(text) ? fmt::format(" (octal, {})", hex(*value)) : "");
 }
 
 CLI::Validator portValidator() {
@@ -63,7 +56,7 @@ void addPortArgument(CLI::App& command, std::string& port) {
     command
         .add_option("PORT", port,
                     "The interface: a parallel-port base (0x378, 0x278, 0x3BC) or a card window "
-                    "(0xA00-0xFF9)")
+                    "(0xA00-0xFF9), in C notation: 0x378, 888 or 01570 (a leading 0 is octal)")
         ->required()
         ->check(portValidator());
 }

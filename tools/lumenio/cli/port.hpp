@@ -1,5 +1,7 @@
 // The PORT argument of the commands: a parallel-port base or a card window,
-// written in C notation (0x378, 888, 0xD00).
+// written in C notation: 0x378 or 0X378 (hexadecimal), 888 (decimal), 01570
+// (a leading 0: octal). Nothing else: no sign, no spaces, no suffix; 0888 is
+// not a number, 03000 is window 0x600, which names no interface.
 #ifndef LUMENIO_TOOL_CLI_PORT_HPP
 #define LUMENIO_TOOL_CLI_PORT_HPP
 
@@ -12,7 +14,7 @@
 
 namespace lumenio::tool {
 
-/// Parses a port argument: C notation (0x378, 888, 0xD00). Accepts the three
+/// Parses a port argument: C notation (see above). Accepts the three
 /// parallel-port bases and card windows 0xA00-0xFF9, whose window lies in
 /// the upper memory area. nullopt for anything else.
 std::optional<std::int32_t> parsePort(std::string_view text);

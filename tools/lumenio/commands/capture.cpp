@@ -70,7 +70,7 @@ void addCaptureCommand(CLI::App& app, int& exitCode) {
         ->check(CLI::Range(1, 1000000))
         ->capture_default_str();
     cmd->add_option("--rate", options->rate, "Frames per second when capturing several")
-        ->check(CLI::Range(0.1, 1000.0))
+        ->check(finiteRange(0.1, 1000.0))
         ->capture_default_str();
     cmd->footer(std::string(kExitStatusHelp) + " Capturing no levels at all also gives 1.");
     cmd->callback([options, &exitCode] { exitCode = capture(*options); });

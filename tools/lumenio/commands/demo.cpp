@@ -314,10 +314,10 @@ void addDemoCommand(CLI::App& app, int& exitCode) {
                 "step (no hardware, no privileges, no arguments needed)");
     addCommonOptions(*cmd, options->common);
     cmd->add_option("--seconds", options->seconds, "Length of the chase")
-        ->check(CLI::Range(0.0, 600.0))
+        ->check(finiteRange(0.0, 600.0))
         ->capture_default_str();
     cmd->add_option("--rate", options->rate, "Frames per second of the chase")
-        ->check(CLI::Range(1.0, 1000.0))
+        ->check(finiteRange(1.0, 1000.0))
         ->capture_default_str();
     cmd->add_flag("--fast", options->fast, "Send the chase as fast as possible (no pauses)");
     cmd->footer(kExitStatusHelp);

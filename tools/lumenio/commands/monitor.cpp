@@ -139,13 +139,13 @@ void addMonitorCommand(CLI::App& app, int& exitCode) {
     addCommonOptions(*cmd, options->common);
     addPortArgument(*cmd, options->port);
     cmd->add_option("--rate", options->rate, "Captures per second")
-        ->check(CLI::Range(0.1, 1000.0))
+        ->check(finiteRange(0.1, 1000.0))
         ->capture_default_str();
     cmd->add_option("--count", options->count, "Stop after this many frames (0: until Ctrl-C)")
         ->check(CLI::Range(0, 100000000))
         ->capture_default_str();
     cmd->add_option("--seconds", options->seconds, "Stop after this many seconds (0: no limit)")
-        ->check(CLI::Range(0.0, 1e9));
+        ->check(finiteRange(0.0, 1e9));
     cmd->footer(std::string("With --json one JSON object per frame, one per line. ") +
                 kExitStatusHelp);
     cmd->callback([options, &exitCode] { exitCode = monitor(*options); });

@@ -164,7 +164,7 @@ void addSendCommand(CLI::App& app, int& exitCode) {
                     "Read frames from a file ('-': standard input), one frame of LEVELS per "
                     "line; '#' starts a comment");
     cmd->add_option("--rate", options->rate, "Frames per second when sending several")
-        ->check(CLI::Range(0.1, 1000.0))
+        ->check(finiteRange(0.1, 1000.0))
         ->capture_default_str();
     cmd->add_option("--channels", options->channels, "Channels per frame (DMXINIT's channel count)")
         ->check(CLI::Range(1, 512))

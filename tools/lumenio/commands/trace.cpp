@@ -26,9 +26,9 @@ namespace {
 
 const std::map<std::string, sim::BoxFault>& boxFaults() {
     static const std::map<std::string, sim::BoxFault> faults{
-        {"ack-stuck-low", sim::BoxFault::AckStuckLow},
-        {"never-acknowledges", sim::BoxFault::NeverAcknowledges},
-        {"never-releases-ack", sim::BoxFault::NeverReleasesAck},
+        {"ack-stuck-low", sim::BoxFault::NotReady},
+        {"never-acknowledges", sim::BoxFault::NotTaken},
+        {"never-releases-ack", sim::BoxFault::NotReleased},
         {"busy-stuck-low", sim::BoxFault::BusyStuckLow},
         {"busy-stuck-high", sim::BoxFault::BusyStuckHigh},
         {"stops-ready-after", sim::BoxFault::StopsReadyAfter},

@@ -1,16 +1,17 @@
 #include "session/port.hpp"
 
-#include <lumenio/library.hpp>
+#include <lumenio/slots.hpp>
+
+#include <limits>
 
 namespace lumenio::tool {
 
 std::optional<std::size_t> baseIndex(std::int64_t port) noexcept {
-    for (std::size_t i = 0; i < kLptBases.size(); ++i) {
-        if (kLptBases[i] == port) {
-            return i;
-        }
+    if (port < std::numeric_limits<std::int32_t>::min() ||
+        port > std::numeric_limits<std::int32_t>::max()) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    return lptIndex(static_cast<std::int32_t>(port));
 }
 
 PortKind portKind(std::int32_t port) noexcept {

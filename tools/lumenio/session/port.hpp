@@ -11,8 +11,9 @@ namespace lumenio::tool {
 
 enum class PortKind : std::uint8_t { Box, Card };
 
-/// The index of a parallel-port base in kLptBases (and so of its slot), or
-/// nullopt for any other port.
+/// lptIndex for a number as parsed from the command line, which may lie
+/// outside 32 bits: the index of a parallel-port base in kLptBases (and so
+/// of its slot), or nullopt for any other number.
 std::optional<std::size_t> baseIndex(std::int64_t port) noexcept;
 
 /// Box for the three parallel-port bases, Card for anything else.

@@ -26,26 +26,22 @@ void Session::init(std::int32_t port, std::int32_t channels, std::int32_t mode) 
 
 namespace {
 
-/// The slot a port resolves to, as the library looks it up.
-struct SlotView {
+/// What the tool reports of the slot a port resolves to.
+struct SlotState {
     std::int32_t online = 0;
     std::int32_t errorBits = 0;
     std::int32_t fastLink = 0;
 };
 
-SlotView slotOf(const Library& library, std::int32_t port) {
-    const SlotTable& slots = library.slots();
-    if (const auto base = baseIndex(port)) {
-        const LptSlot& s = slots.lpt[*base];
-        return {s.online, s.errorBits, s.fastLink};
+SlotState slotOf(const Library& library, std::int32_t port) {
+    const Library::SlotView slot = library.slotFor(port);
+    if (slot.lpt != nullptr) {
+        return {slot.lpt->online, slot.lpt->errorBits, slot.lpt->fastLink};
     }
-    for (std::size_t i = 0; i < SlotTable::kOverflow; ++i) {
-        if (slots.card[i].port == port) {
-            return {slots.card[i].online, slots.card[i].errorBits, 0};
-        }
+    if (slot.card != nullptr) {
+        return {slot.card->online, slot.card->errorBits, 0};
     }
-    const CardSlot& overflow = slots.card[SlotTable::kOverflow];
-    return {overflow.online, overflow.errorBits, 0};
+    return {}; // port 0, which names no interface
 }
 
 } // namespace

@@ -9,6 +9,11 @@ namespace lumenio::tool {
 
 namespace {
 
+/// The rig's box (lumenio/sim/rig.hpp): it identifies itself as the
+/// simulated build's box does by default ("DMX512 BOX SIMS ID 00000 V1.00";
+/// the extended fast-link reply with --sim-fast-link, as with
+/// LUMENIO_SIM_FAST_LINK=1), so that the tool, the bridge and an
+/// application's tests see the same box.
 sim::RigLayout layout(const SimSetup& setup) {
     sim::RigLayout rig;
     rig.bases = {static_cast<std::uint16_t>(SimHardware::kBoxPort)};

@@ -36,10 +36,6 @@ class SimHardware final : public HardwareBackend {
   public:
     static constexpr std::int32_t kBoxPort = 0x378;
     static constexpr std::int32_t kCardWindow = 0xD00;
-    /// The identification number and firmware version the box replies with:
-    /// the rig's box, the same as the bridge's --sim.
-    static constexpr std::string_view kBoxIdent = sim::kRigBoxIdent;
-    static constexpr std::string_view kBoxVersion = sim::kRigBoxVersion;
 
     explicit SimHardware(const SimSetup& setup = {});
 

@@ -4,6 +4,7 @@
 #include "words/registers.hpp"
 
 #include <lumenio/library.hpp>
+#include <lumenio/registers.hpp>
 
 #include <fmt/format.h>
 
@@ -13,10 +14,10 @@ namespace {
 
 std::uint32_t nibble(std::uint8_t status) {
     std::uint32_t n = 0;
-    n |= (status & 0x08) != 0 ? 1U : 0U;
-    n |= (status & 0x10) != 0 ? 2U : 0U;
-    n |= (status & 0x20) != 0 ? 4U : 0U;
-    n |= (status & 0x80) == 0 ? 8U : 0U;
+    n |= (status & status::nError) != 0 ? 1U : 0U;
+    n |= (status & status::Select) != 0 ? 2U : 0U;
+    n |= (status & status::PError) != 0 ? 4U : 0U;
+    n |= (status & status::Busy) == 0 ? 8U : 0U;
     return n;
 }
 
@@ -25,20 +26,20 @@ std::uint32_t nibble(std::uint8_t status) {
 TraceLine PortDecoder::decode(const sim::Run& run) {
     TraceLine line{run, "", "", 0, 0};
     const sim::Access& a = run.access;
-    const std::uint32_t reg = a.address - base_;
-    if (a.address < base_ || reg > 2) {
+    const std::uint32_t offset = a.address - base_;
+    if (a.address < base_ || offset > reg::Control) {
         line.reg = "(none)";
         line.meaning = "an address no register of this port has";
         return line;
     }
-    if (reg == 0) {
+    if (offset == reg::Data) {
         line.reg = "Data";
         line.meaning =
             a.kind == sim::AccessKind::Out ? dataMeaning(a.value, run.count) : "Data read";
-    } else if (reg == 1) {
+    } else if (offset == reg::Status) {
         line.reg = "Status";
         line.meaning = statusBits(a.value);
-        if ((a.value & 0x40) == 0 && decoding_.nibbles) {
+        if ((a.value & status::nAck) == 0 && decoding_.nibbles) {
             line.meaning += fmt::format("; nibble {}", hex(nibble(a.value)));
         }
     } else {
@@ -51,7 +52,7 @@ TraceLine PortDecoder::decode(const sim::Run& run) {
         control_ = a.value;
     }
     if (run.count >= static_cast<std::uint64_t>(kPollBudget) && a.kind == sim::AccessKind::In &&
-        reg == 1) {
+        offset == reg::Status) {
         line.meaning += " (timeout: a whole poll budget of reads)";
     }
     return line;
@@ -84,7 +85,7 @@ TraceLine decodeWindow(const sim::Run& run, std::uint32_t window) {
     line.reg = hex(line.offset, 3);
     line.group = run.count == 1 ? windowGroup(line.offset) : 0;
     line.meaning = windowRole(line.offset);
-    if (line.offset == 0x0D) {
+    if (line.offset == window::kCommand) {
         const std::string_view name = cardCommandName(a.value);
         if (!name.empty()) {
             line.meaning += fmt::format(" ({})", name);

@@ -1,5 +1,7 @@
 #include "words/registers.hpp"
 
+#include <lumenio/registers.hpp>
+
 #include <fmt/format.h>
 
 #include <array>
@@ -12,10 +14,14 @@ struct Line {
     std::string_view name;
 };
 // Status bits, high to low, as a technician reads them off the connector.
-constexpr std::array kStatusBits{Line{0x80, "Busy"}, Line{0x40, "nAck"}, Line{0x20, "PError"},
-                                 Line{0x10, "Select"}, Line{0x08, "nError"}};
-constexpr std::array kControlLines{Line{0x01, "nStrobe"}, Line{0x02, "nAutoFd"},
-                                   Line{0x04, "nInit"}, Line{0x08, "nSelectIn"}};
+constexpr std::array kStatusBits{Line{status::Busy, "Busy"}, Line{status::nAck, "nAck"},
+                                 Line{status::PError, "PError"}, Line{status::Select, "Select"},
+                                 Line{status::nError, "nError"}};
+constexpr std::array kControlLines{Line{control::nStrobe, "nStrobe"},
+                                   Line{control::nAutoFd, "nAutoFd"}, Line{control::nInit, "nInit"},
+                                   Line{control::nSelectIn, "nSelectIn"}};
+/// Control bits 5-7, which every write of the library clears.
+constexpr auto kDirectionBits = static_cast<std::uint8_t>(~control::kKeep);
 } // namespace
 
 std::string statusBits(std::uint8_t status) {
@@ -37,7 +43,7 @@ std::string controlChange(std::uint8_t before, std::uint8_t after) {
                 fmt::format("{}{} {}", text.empty() ? "" : ", ", line.name, is ? "set" : "cleared");
         }
     }
-    if ((before & 0xE0) != 0 && (after & 0xE0) == 0) {
+    if ((before & kDirectionBits) != 0 && (after & kDirectionBits) == 0) {
         text += fmt::format("{}bits 5-7 cleared (data lines driven)", text.empty() ? "" : ", ");
     }
     return text.empty() ? "no line changed" : text;
@@ -55,11 +61,11 @@ std::string controlLines(std::uint8_t control) {
 
 std::string_view commandName(std::uint8_t byte) {
     switch (byte) {
-    case 0x02:
+    case command::CMD_RELAX:
         return "CMD_RELAX";
-    case 0x03:
+    case command::CMD_STANDARD:
         return "CMD_STANDARD";
-    case 0x21:
+    case command::CMD_IDENTIFY:
         return "CMD_IDENTIFY";
     default:
         return {};
@@ -70,70 +76,83 @@ std::string_view cardCommandName(std::uint8_t byte) {
     switch (byte) {
     case 0:
         return "no request";
-    case 3:
+    case window::CARD_START:
         return "start: output from 0x200, input into 0x400";
-    case 4:
+    case window::CARD_START2:
         return "second start: output from both buffers";
-    case 5:
+    case window::CARD_CAPTURE2:
         return "input into both buffers";
-    case 0x21:
+    case window::CARD_IDENTIFY:
         return "identification request";
     default:
         return {};
     }
 }
 
+namespace {
+
+using window::kSignature;
+constexpr std::uint32_t kSignatureEnd = window::kName + kSignature.size(); // one past
+constexpr std::uint32_t kNameEnd = window::kName + window::kNameLength;    // one past
+constexpr std::uint32_t kReplyEnd = window::kReply + kSignature.size();    // one past
+
+constexpr bool inBuffer(std::uint32_t offset, std::uint32_t buffer) {
+    return offset >= buffer && offset < buffer + window::kLevelBufferSize;
+}
+
+} // namespace
+
 std::string windowRole(std::uint32_t offset) {
-    constexpr std::string_view kSignature = "DMXOEM";
-    if (offset >= 0x01 && offset <= 0x06) {
-        return fmt::format("signature '{}'", kSignature[offset - 1]);
+    if (offset >= window::kName && offset < kSignatureEnd) {
+        return fmt::format("signature '{}'", static_cast<char>(kSignature[offset - window::kName]));
     }
-    if (offset >= 0x07 && offset <= 0x0A) {
+    if (offset >= kSignatureEnd && offset < kNameEnd) {
         return "name field";
     }
-    if (offset >= 0x200 && offset < 0x400) {
-        return fmt::format("level buffer 0x200, channel {}", offset - 0x200 + 1);
+    if (inBuffer(offset, window::kLevels200)) {
+        return fmt::format("level buffer 0x200, channel {}", offset - window::kLevels200 + 1);
     }
-    if (offset >= 0x400 && offset < 0x600) {
-        return fmt::format("level buffer 0x400, channel {}", offset - 0x400 + 1);
+    if (inBuffer(offset, window::kLevels400)) {
+        return fmt::format("level buffer 0x400, channel {}", offset - window::kLevels400 + 1);
     }
-    if (offset >= 0x600 && offset <= 0x605) {
-        return fmt::format("reply area '{}'", kSignature[offset - 0x600]);
+    if (offset >= window::kReply && offset < kReplyEnd) {
+        return fmt::format("reply area '{}'",
+                           static_cast<char>(kSignature[offset - window::kReply]));
     }
     switch (offset) {
-    case 0x0B:
+    case window::kVersionMajor:
         return "version major digit";
-    case 0x0C:
+    case window::kVersionMinor:
         return "version minor digit";
-    case 0x0D:
+    case window::kCommand:
         return "command byte";
-    case 0x0E:
+    case window::kDriveParameter:
         return "drive parameter";
-    case 0x0F:
+    case window::kDriveParameter2:
         return "second drive parameter";
-    case 0x10:
+    case window::kChannelCount:
         return "channel count, high byte";
-    case 0x11:
+    case window::kChannelCount + 1:
         return "channel count, low byte";
-    case 0x12:
+    case window::kTiming1:
         return "first timing pair, high byte";
-    case 0x13:
+    case window::kTiming1 + 1:
         return "first timing pair, low byte";
-    case 0x16:
+    case window::kTiming2:
         return "second timing pair, high byte";
-    case 0x17:
+    case window::kTiming2 + 1:
         return "second timing pair, low byte";
-    case 0x19:
+    case window::kStartCode:
         return "start code of the frame at 0x400";
-    case 0x1A:
+    case window::kCount200:
         return "levels received at 0x200, high byte";
-    case 0x1B:
+    case window::kCount200 + 1:
         return "levels received at 0x200, low byte";
-    case 0x1C:
+    case window::kCount400:
         return "levels received at 0x400, high byte";
-    case 0x1D:
+    case window::kCount400 + 1:
         return "levels received at 0x400, low byte";
-    case 0x23:
+    case window::kRequest:
         return "request byte";
     default:
         return "unassigned byte";
@@ -141,19 +160,19 @@ std::string windowRole(std::uint32_t offset) {
 }
 
 int windowGroup(std::uint32_t offset) {
-    if (offset >= 0x01 && offset <= 0x06) {
+    if (offset >= window::kName && offset < kSignatureEnd) {
         return 1;
     }
-    if (offset >= 0x200 && offset < 0x400) {
+    if (inBuffer(offset, window::kLevels200)) {
         return 2;
     }
-    if (offset >= 0x400 && offset < 0x600) {
+    if (inBuffer(offset, window::kLevels400)) {
         return 3;
     }
-    if (offset >= 0x600 && offset <= 0x605) {
+    if (offset >= window::kReply && offset < kReplyEnd) {
         return 4;
     }
-    if (offset >= 0x07 && offset <= 0x0A) {
+    if (offset >= kSignatureEnd && offset < kNameEnd) {
         return 5;
     }
     return 0;

@@ -95,6 +95,11 @@
 
 namespace lumenio::sim {
 
+// The box's own register map. It is kept apart from <lumenio/registers.hpp>
+// on purpose, with the same names: the simulator stands for the hardware,
+// so a wrong value in the library's map shows up as a failed exchange with
+// it instead of being shared by both sides.
+
 /// Control register bits (host lines).
 namespace control {
 inline constexpr std::uint8_t nStrobe = 0x01;
@@ -183,22 +188,29 @@ std::vector<std::uint8_t> makeIdentReply(const ReplyFields& fields = {});
 /// `extended`) sets both the reply's position 14 and BoxBehaviour::fastLink.
 BoxBehaviour behaviourFor(const ReplyFields& fields);
 
-/// Faults, each settable at any time; one is active at a time.
+/// Faults, each settable at any time; one is active at a time. The first
+/// three are named after the wait of the request handshake they make time
+/// out (docs/protocol.md), as the core's hw::Handshake results are.
 enum class BoxFault : std::uint8_t {
     None,
-    AckStuckLow, ///< nAck reads 0: the first nAck wait (nAck = 1) times out
-    /// nAck stays 1: the second nAck wait (nAck = 0) times out; the box takes
+    NotReady, ///< nAck reads 0: the ready wait (R1, nAck = 1) times out
+    /// nAck stays 1: the taken wait (R4, nAck = 0) times out; the box takes
     /// no request and records none.
-    NeverAcknowledges,
-    /// nAck goes 0 but never back to 1: the third wait (or a nibble release)
-    /// times out; the request is recorded but not carried out.
-    NeverReleasesAck,
+    NotTaken,
+    /// nAck goes 0 but never back to 1: the released wait (R7, or a nibble's
+    /// N5 or N10) times out; the request is recorded but not carried out.
+    NotReleased,
     BusyStuckLow,     ///< Busy reads 0: the box is never ready
     BusyStuckHigh,    ///< Busy reads 1: the Busy turn never shows busy
     StopsReadyAfter,  ///< after `after` more level bytes, Busy stays 0
     ReplyStallsAfter, ///< after `after` more nibble answers (4 per byte), the box stops answering
     SendsForever,     ///< never sets the end mark; the reply repeats from its start
     Unplugged,        ///< the whole box floats: reads 0xFF, writes dropped
+    // Former names of the first three, kept only while code written against
+    // them is still being merged; nothing in this tree uses them.
+    AckStuckLow = NotReady,
+    NeverAcknowledges = NotTaken,
+    NeverReleasesAck = NotReleased,
 };
 
 /// A fault and its count parameter (used by StopsReadyAfter, ReplyStallsAfter).

@@ -51,6 +51,10 @@
 
 namespace lumenio::sim {
 
+// The card's own window map, kept apart from <lumenio/registers.hpp> on
+// purpose, with the same names: the simulator stands for the hardware, so a
+// wrong offset in the library's map shows up against it.
+
 /// Window offsets the firmware knows.
 namespace window {
 inline constexpr std::uint32_t kName = 0x01;

@@ -9,9 +9,10 @@
 //   Library traced(rig.recordingPorts(), rig.recordingMemory()); // recorded
 //
 // Every box starts with rigBoxBehaviour()'s identity unless the layout says
-// otherwise, so the tool and the bridge present the same simulated box. (The
-// drop-in library's boxes take theirs from its environment; the tests'
-// fixtures use plain boxes, BoxBehaviour{}, which send no reply.)
+// otherwise, so the tool, the bridge and the drop-in library (whose boxes
+// take theirs from its environment, by default the same) present the same
+// simulated box. The tests' fixtures use plain boxes, BoxBehaviour{}, which
+// send no reply.
 //
 // Thread safety: as the devices of the layout's Syncs (box.hpp); the
 // recorders are not synchronised (recording.hpp). The layout is fixed when
@@ -28,18 +29,14 @@
 
 #include <cstdint>
 #include <memory>
-#include <string_view>
 #include <vector>
 
 namespace lumenio::sim {
 
-/// The identification number and firmware version of the rig's box.
-inline constexpr std::string_view kRigBoxIdent = "12345";
-inline constexpr std::string_view kRigBoxVersion = "2.14";
-
-/// What every rig's box is unless the layout says otherwise: an extended
-/// identification reply carrying kRigBoxIdent and kRigBoxVersion, on a
-/// normal link, or with `fastLink` a fast-link box (behaviourFor()).
+/// What every rig's box is unless the layout says otherwise: the simulated
+/// drop-in library's box with its environment unset, a short identification
+/// reply ("DMX512 BOX SIMS ID 00000 V1.00") on a normal link; with
+/// `fastLink`, the extended reply of a fast-link box (behaviourFor()).
 BoxBehaviour rigBoxBehaviour(bool fastLink = false);
 
 /// What a rig holds. Bases that are not one of PortBus::kBases, and repeated

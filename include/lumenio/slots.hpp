@@ -1,0 +1,105 @@
+// The interfaces the core serves and the state it keeps for each: the three
+// parallel-port bases, the poll budget of every wait on the hardware, the two
+// kinds of slot record and the table of seven slots.
+//
+// This header knows nothing of the exports or of lumenio::Library; the
+// hardware layer and the operations build on it.
+#ifndef LUMENIO_SLOTS_HPP
+#define LUMENIO_SLOTS_HPP
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+namespace lumenio {
+
+/// Reads of the Status register (or of a card's request byte) that one wait
+/// may make before it times out. The fuzz target's own build of the core
+/// (fuzz/CMakeLists.txt) defines LUMENIO_FUZZ_POLL_BUDGET to a few hundred,
+/// so that a timed-out wait costs that many reads instead of two million;
+/// every other build, the shipped libraries and the unit tests use 0x1FFFFF.
+#ifdef LUMENIO_FUZZ_POLL_BUDGET
+inline constexpr std::int32_t kPollBudget = LUMENIO_FUZZ_POLL_BUDGET;
+#else
+inline constexpr std::int32_t kPollBudget = 0x1FFFFF;
+#endif
+
+/// The three parallel-port bases, in slot order.
+inline constexpr std::array<std::int32_t, 3> kLptBases{0x378, 0x278, 0x3BC};
+
+/// The index of a parallel-port base in kLptBases (and of its slot), or
+/// nothing for any other value.
+constexpr std::optional<std::size_t> lptIndex(std::int32_t port) noexcept {
+    for (std::size_t i = 0; i < kLptBases.size(); ++i) {
+        if (kLptBases[i] == port) {
+            return i;
+        }
+    }
+    return std::nullopt;
+}
+
+/// State of a parallel-port interface box. Every field is one 32-bit store.
+struct LptSlot {
+    std::int32_t port = 0;          ///< the base, written by DMXINIT
+    std::int32_t channelCount = 0;  ///< levels per frame, from DMXINIT
+    std::int32_t mode = 0;          ///< DMXSEND transmits only while exactly 1
+    std::int32_t online = 0;        ///< 0: every operation is skipped
+    std::int32_t firstSense = 0;    ///< 1 until the first sense reaches an outcome
+    std::int32_t errorBits = 0;     ///< sticky LINK_* bits
+    std::int32_t fastLink = 0;      ///< 0 or 0xFF, set by DMXIDENT
+    std::int32_t identValue = 0;    ///< DMXIDENT's working value
+    std::int32_t identExtended = 0; ///< DMXIDENT's working flag, 0 or 0xFF
+};
+
+/// State of a memory-mapped card. Every field is one 32-bit store.
+struct CardSlot {
+    std::int32_t port = 0;         ///< window number; 0 marks a free slot
+    std::int32_t channelCount = 0; ///< levels per frame, from DMXINIT
+    std::int32_t mode = 0;         ///< set to 1 by DMXDRIVE; a record only
+    std::int32_t driving = 0;      ///< set to 1 by DMXDRIVE2; a record only
+    std::int32_t online = 0;       ///< 0: every operation is skipped
+    std::int32_t firstSense = 0;   ///< 1 until the first sense reaches an outcome
+    std::int32_t errorBits = 0;    ///< always 0: no card operation records a bit
+};
+
+/// The seven interface slots: one per parallel-port base, three assignable
+/// card slots and the overflow slot (card[3]) that every further window
+/// shares.
+struct SlotTable {
+    static constexpr std::size_t kOverflow = 3;
+    std::array<LptSlot, 3> lpt{};
+    std::array<CardSlot, 4> card{};
+};
+
+// Slot fields are read and written by the core with single atomic 32-bit
+// accesses. Every window beyond the third shares the overflow slot, so a
+// DMXINIT of one such window may store into the fields that a call on
+// another is reading at that moment. A call therefore loads each field it
+// needs once and works only on that value: a channel count compared with a
+// buffer's size and then read again could have grown in between.
+
+/// One atomic load of a slot field.
+[[nodiscard]] inline std::int32_t load(const std::int32_t& field) noexcept {
+    // The slot tables are never const objects; a load does not write.
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-const-cast)
+    return std::atomic_ref<std::int32_t>(const_cast<std::int32_t&>(field))
+        .load(std::memory_order_relaxed);
+}
+
+/// One atomic store into a slot field.
+inline void store(std::int32_t& field, std::int32_t value) noexcept {
+    std::atomic_ref<std::int32_t>(field).store(value, std::memory_order_relaxed);
+}
+
+/// ORs `bits` into a slot's sticky error bits in one atomic access and
+/// returns the bits it now holds.
+inline std::int32_t addErrorBits(std::int32_t& errorBits, std::int32_t bits) noexcept {
+    return std::atomic_ref<std::int32_t>(errorBits).fetch_or(bits, std::memory_order_relaxed) |
+           bits;
+}
+
+} // namespace lumenio
+
+#endif

@@ -1,0 +1,240 @@
+// What the tool refuses to pass off as success: output it could not write,
+// numbers that are not finite or out of their range, PORT text that is not
+// a number in C notation.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+struct Result {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+/// Where the tool's standard output goes.
+enum class Stdout {
+    File,   ///< a file, read back into Result::out
+    Full,   ///< /dev/full: every write fails with ENOSPC
+    Closed, ///< descriptor 1 closed, as with `>&-`
+};
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+Result run(const std::vector<std::string>& args, Stdout to = Stdout::File) {
+    std::string dir = "/tmp/lumenio-refusals-test-XXXXXX";
+    EXPECT_NE(mkdtemp(dir.data()), nullptr);
+    const std::string out = dir + "/out";
+    const std::string err = dir + "/err";
+
+    std::vector<std::string> argv{LUMENIO_TOOL_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> cargv;
+    cargv.reserve(argv.size() + 1);
+    for (std::string& a : argv) {
+        cargv.push_back(a.data());
+    }
+    cargv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    (void)posix_spawn_file_actions_init(&actions);
+    (void)posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    switch (to) {
+    case Stdout::File:
+        (void)posix_spawn_file_actions_addopen(&actions, 1, out.c_str(),
+                                               O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        break;
+    case Stdout::Full:
+        (void)posix_spawn_file_actions_addopen(&actions, 1, "/dev/full", O_WRONLY, 0);
+        break;
+    case Stdout::Closed:
+        (void)posix_spawn_file_actions_addclose(&actions, 1);
+        break;
+    }
+    (void)posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                           0600);
+    pid_t pid = 0;
+    Result result;
+    if (posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), environ) == 0) {
+        int status = 0;
+        (void)waitpid(pid, &status, 0);
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    (void)posix_spawn_file_actions_destroy(&actions);
+    result.out = slurp(out);
+    result.err = slurp(err);
+    (void)std::remove(out.c_str());
+    (void)std::remove(err.c_str());
+    (void)rmdir(dir.c_str());
+    return result;
+}
+
+struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    const char* says; ///< on standard error
+    friend void PrintTo(const Case& row, std::ostream* out) { *out << row.name; }
+};
+
+std::string caseName(const testing::TestParamInfo<Case>& row) {
+    return row.param.name;
+}
+
+// ---- output that cannot be written ----------------------------------------
+
+constexpr const char* kWriteError = "lumenio: write error on standard output";
+
+class LostOutput : public testing::TestWithParam<Case> {};
+
+// Text and JSON of every command fit in the stdio buffer, so before, the
+// loss was noticed by nobody and the run ended with status 0. A closed
+// descriptor 1 is taken by /dev/null, read-only: the writes fail instead of
+// reaching the next file the tool opens.
+TEST_P(LostOutput, IsReportedAndFailsTheRun) {
+    const Case& c = GetParam();
+    for (const Stdout to : {Stdout::Full, Stdout::Closed}) {
+        SCOPED_TRACE(to == Stdout::Full ? ">/dev/full" : ">&-");
+        const Result r = run(c.args, to);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, LostOutput,
+    testing::Values(Case{"Demo", {"demo", "--fast"}, 1, kWriteError},
+                    Case{"DemoJson", {"demo", "--fast", "--json"}, 1, kWriteError},
+                    Case{"Probe", {"probe", "--sim"}, 1, kWriteError},
+                    Case{"ProbeJson", {"probe", "--sim", "--json"}, 1, kWriteError},
+                    Case{"Send", {"send", "--sim", "0x378", "1=2"}, 1, kWriteError},
+                    Case{"SendJson", {"send", "--sim", "0xD00", "1=2", "--json"}, 1, kWriteError},
+                    Case{"Capture", {"capture", "--sim", "0x378", "--count", "2"}, 1, kWriteError},
+                    Case{"Monitor", {"monitor", "--sim", "0xD00", "--count", "2"}, 1, kWriteError},
+                    Case{"Trace", {"trace", "DMXSENSE"}, 1, kWriteError},
+                    Case{"Help", {"--help"}, 1, kWriteError},
+                    // A failure or a usage error keeps its own status.
+                    Case{"AbsentBox", {"send", "--sim", "0x278", "1"}, 1, kWriteError},
+                    Case{"UsageError", {"send", "--sim", "0x379", "1"}, 2, "names no interface"}),
+    caseName);
+
+TEST(LostOutput, WrittenOutputIsNotAnError) {
+    const Result r = run({"send", "--sim", "0x378", "1=2"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(r.out.empty());
+    EXPECT_EQ(r.err.find(kWriteError), std::string::npos) << r.err;
+}
+
+// ---- rates and durations ----------------------------------------------------
+
+class Numbers : public testing::TestWithParam<Case> {};
+
+TEST_P(Numbers, OutsideTheirRangeAreUsageErrors) {
+    const Case& c = GetParam();
+    const Result r = run(c.args);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+}
+
+constexpr const char* kNotFinite = "is not a finite number";
+
+// NaN passed every range check before: `monitor --rate nan` ran above the
+// documented maximum of 1000 frames/s, `--seconds nan` ran without a limit.
+INSTANTIATE_TEST_SUITE_P(
+    Options, Numbers,
+    testing::Values(
+        Case{"SendRateNan", {"send", "--sim", "0x378", "1", "--rate", "nan"}, 2, kNotFinite},
+        Case{"CaptureRateNan", {"capture", "--sim", "0x378", "--rate", "NaN"}, 2, kNotFinite},
+        Case{"MonitorRateNan",
+             {"monitor", "--sim", "0x378", "--count", "1", "--rate", "nan"},
+             2,
+             kNotFinite},
+        Case{"MonitorRateMinusNan",
+             {"monitor", "--sim", "0x378", "--count", "1", "--rate", "-nan"},
+             2,
+             kNotFinite},
+        Case{"DemoRateNan", {"demo", "--fast", "--rate", "nan"}, 2, kNotFinite},
+        Case{"MonitorSecondsNan",
+             {"monitor", "--sim", "0x378", "--count", "1", "--seconds", "nan"},
+             2,
+             kNotFinite},
+        Case{"DemoSecondsNan", {"demo", "--fast", "--seconds", "nan"}, 2, kNotFinite},
+        Case{"DemoSecondsInfinite", {"demo", "--fast", "--seconds", "inf"}, 2, kNotFinite},
+        Case{"MonitorRateOverflows",
+             {"monitor", "--sim", "0x378", "--count", "1", "--rate", "1e400"},
+             2,
+             kNotFinite},
+        Case{"MonitorRateAboveMaximum",
+             {"monitor", "--sim", "0x378", "--count", "1", "--rate", "1001"},
+             2,
+             "not in range"},
+        Case{"MonitorSecondsNegative",
+             {"monitor", "--sim", "0x378", "--count", "1", "--seconds", "-1"},
+             2,
+             "not in range"},
+        Case{"SendRateBelowMinimum",
+             {"send", "--sim", "0x378", "1", "--rate", "0.05"},
+             2,
+             "not in range"},
+        Case{"CaptureCountWraps",
+             {"capture", "--sim", "0x378", "--count", "4294967297"},
+             2,
+             "--count"},
+        Case{"MonitorAtTheMaximum",
+             {"monitor", "--sim", "0x378", "--count", "1", "--rate", "1000", "--seconds", "1e9"},
+             0,
+             ""}),
+    caseName);
+
+// ---- PORT in C notation -------------------------------------------------------
+
+struct PortCase {
+    const char* name;
+    const char* port;
+    int status;
+    const char* says;
+    friend void PrintTo(const PortCase& row, std::ostream* out) { *out << row.name; }
+};
+
+class Port : public testing::TestWithParam<PortCase> {};
+
+TEST_P(Port, IsReadInCNotation) {
+    const PortCase& c = GetParam();
+    const Result r = run({"send", "--sim", c.port, "1=7"});
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find(c.says), std::string::npos) << r.out << r.err;
+}
+
+constexpr const char* kNoNumber = "is not a number (write 0x378, 888 or 01570";
+constexpr const char* kNoInterface = "names no interface";
+
+// Before, 0888 was read as 888 (0x378) and 03000 as window 0xBB8, while
+// 01570 (888 in octal) was refused.
+INSTANTIATE_TEST_SUITE_P(
+    Notation, Port,
+    testing::Values(
+        PortCase{"Hex", "0x378", 0, "0x378"}, PortCase{"HexUpperCaseX", "0X3bc", 1, "0x3BC"},
+        PortCase{"Decimal", "888", 0, "0x378"}, PortCase{"Octal", "01570", 0, "0x378"},
+        PortCase{"OctalWindow", "06400", 0, "0xD00"}, PortCase{"NotOctal", "0888", 2, kNoNumber},
+        PortCase{"OctalOfNoInterface", "03000", 2, "'03000' (octal, 0x600) names no"},
+        PortCase{"Negative", "-888", 2, kNoNumber}, PortCase{"Plus", "+888", 2, kNoNumber},
+        PortCase{"Space", " 888", 2, kNoNumber}, PortCase{"Wraps", "4294968184", 2, kNoNumber},
+        PortCase{"PrefixOnly", "0x", 2, kNoNumber}, PortCase{"Zero", "0", 2, kNoInterface}),
+    [](const testing::TestParamInfo<PortCase>& row) { return std::string(row.param.name); });
+
+} // namespace
