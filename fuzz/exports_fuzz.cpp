@@ -521,23 +521,14 @@ class Harness {
         return op;
     }
 
-    /// The slot the core resolves `port` to, as the slot table lookup does.
+    /// The channel count of the slot the core resolves `port` to (the
+    /// library's own read-only lookup), or nullptr for port 0.
     [[nodiscard]] const std::int32_t* channelCountOf(std::int32_t port) const {
-        const lumenio::SlotTable& t = library_.slots();
-        if (port == 0) {
-            return nullptr;
+        const lumenio::Library::SlotView slot = library_.slotFor(port);
+        if (slot.lpt != nullptr) {
+            return &slot.lpt->channelCount;
         }
-        for (std::size_t i = 0; i < lumenio::kLptBases.size(); ++i) {
-            if (lumenio::kLptBases[i] == port) {
-                return &t.lpt[i].channelCount;
-            }
-        }
-        for (std::size_t i = 0; i < lumenio::SlotTable::kOverflow; ++i) {
-            if (t.card[i].port == port) {
-                return &t.card[i].channelCount;
-            }
-        }
-        return &t.card[lumenio::SlotTable::kOverflow].channelCount;
+        return slot.card != nullptr ? &slot.card->channelCount : nullptr;
     }
 
     /// Levels a send reads: the slot's channel count, cut to the loop's
@@ -804,8 +795,9 @@ class Harness {
         case 1:
             library_.DMXINIT(op.port, op.a, op.b);
             // (A call nested inside it may have registered the port again.)
-            if (op.port != 0 && op.nestAt == 0 && channelCountOf(op.port) != nullptr) {
-                check(*channelCountOf(op.port) == op.a, "DMXINIT did not store channelCount");
+            if (const std::int32_t* count = channelCountOf(op.port);
+                op.port != 0 && op.nestAt == 0 && count != nullptr) {
+                check(*count == op.a, "DMXINIT did not store channelCount");
             }
             break;
         case 2:
