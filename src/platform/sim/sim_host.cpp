@@ -255,7 +255,7 @@ class World {
     std::vector<std::unique_ptr<SimBox>> boxes_;
 };
 
-World& world() {
+inline World& world() {
     // Made once, on first use, by whichever thread gets here first; never
     // destroyed (see the top of this file).
     static auto* const instance = new World();
