@@ -1,7 +1,8 @@
 # Install rules, the CMake package, the pkg-config files and CPack.
 #
-#   cmake --install <build> --prefix <dir>   header, libraries, CMake package, .pc files
-#   cpack --config <build>/CPackConfig.cmake  a Debian package (Linux builds) or a
+#   cmake --install <build> --prefix <dir>   header, libraries, the lumenio tool,
+#                                              CMake package, .pc files
+#   cpack --config <build>/CPackConfig.cmake  Debian packages (Linux builds) or a
 #                                              zip (Windows builds)
 #
 # What goes where (relative to the prefix; <lib> is CMAKE_INSTALL_LIBDIR):
@@ -13,6 +14,17 @@
 #                                            LD_LIBRARY_PATH to test without hardware
 #   <lib>/cmake/lumenio/                     lumenioConfig.cmake and friends
 #   <lib>/pkgconfig/lumenio.pc, lumenio-sim.pc
+#   bin/lumenio (Windows: bin/lumenio.exe)   the command-line tool, where it is
+#                                            built (tools/lumenio/CMakeLists.txt)
+#
+# Each file belongs to one install component, and each component is one
+# Debian package:
+#   runtime  liblumenio0      the shared libraries under their run-time names
+#                             and the simulated drop-in directory
+#   dev      liblumenio-dev   headers, the link-time .so names, the static
+#                             core, the CMake package and the .pc files
+#   tool     lumenio          bin/lumenio and its manual page
+# A Windows zip holds all three.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -38,24 +50,26 @@ set_target_properties(lumenio_core PROPERTIES EXPORT_NAME core OUTPUT_NAME lumen
 set_target_properties(lumenio_warnings PROPERTIES EXPORT_NAME detail_warnings)
 
 install(TARGETS ${lumenio_install_targets} EXPORT lumenioTargets
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
+  PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/include/lumenio.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/include/lumenio.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+  COMPONENT dev)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/lumenio DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
-  FILES_MATCHING PATTERN "*.hpp")
+  COMPONENT dev FILES_MATCHING PATTERN "*.hpp")
 
 set(lumenio_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/lumenio)
 set(LUMENIO_DROPIN_DIR ${CMAKE_INSTALL_LIBDIR}/lumenio-sim)
 
 if(WIN32)
   # Next to each import library its module-definition file.
-  install(FILES $<TARGET_FILE_DIR:lumenio>/lumenio.def DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  install(FILES $<TARGET_FILE_DIR:lumenio>/lumenio.def DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    COMPONENT dev)
   if(TARGET lumenio-sim)
     install(FILES $<TARGET_FILE_DIR:lumenio-sim>/lumenio-sim.def
-      DESTINATION ${CMAKE_INSTALL_LIBDIR})
+      DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
   endif()
 elseif(TARGET lumenio-sim)
   # The simulated build under the real library's run-time name, in a
@@ -67,11 +81,11 @@ elseif(TARGET lumenio-sim)
   file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/install-dropin)
   file(CREATE_LINK ../${sim_soname} ${CMAKE_CURRENT_BINARY_DIR}/install-dropin/${soname} SYMBOLIC)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/install-dropin/${soname}
-    DESTINATION ${LUMENIO_DROPIN_DIR})
+    DESTINATION ${LUMENIO_DROPIN_DIR} COMPONENT runtime)
 endif()
 
 # CMake package.
-install(EXPORT lumenioTargets NAMESPACE lumenio:: DESTINATION ${lumenio_cmake_dir})
+install(EXPORT lumenioTargets NAMESPACE lumenio:: DESTINATION ${lumenio_cmake_dir} COMPONENT dev)
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/lumenioConfig.cmake.in
   ${CMAKE_CURRENT_BINARY_DIR}/lumenioConfig.cmake
   INSTALL_DESTINATION ${lumenio_cmake_dir}
@@ -80,7 +94,7 @@ write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/lumenioConfigVersio
   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/lumenioConfig.cmake
               ${CMAKE_CURRENT_BINARY_DIR}/lumenioConfigVersion.cmake
-  DESTINATION ${lumenio_cmake_dir})
+  DESTINATION ${lumenio_cmake_dir} COMPONENT dev)
 
 # pkg-config files, relocatable: every path is relative to the .pc file, so
 # the same files serve a staging prefix, /usr/local and the Debian package.
@@ -108,10 +122,10 @@ foreach(pc lumenio lumenio-sim)
   set(PC_LIBRARY ${pc})
   configure_file(${PROJECT_SOURCE_DIR}/cmake/lumenio.pc.in
     ${CMAKE_CURRENT_BINARY_DIR}/${pc}.pc @ONLY)
-  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${pc}.pc DESTINATION ${pc_dir})
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${pc}.pc DESTINATION ${pc_dir} COMPONENT dev)
 endforeach()
 
-# CPack: a Debian package of a Linux build, a zip of a Windows build.
+# CPack: Debian packages of a Linux build, a zip of a Windows build.
 set(CPACK_PACKAGE_NAME lumenio)
 set(CPACK_PACKAGE_VENDOR "lumenio")
 set(CPACK_PACKAGE_CONTACT "lumenio maintainers <maintainers@lumenio.invalid>")
@@ -123,8 +137,8 @@ set(CPACK_PACKAGE_DESCRIPTION
   "Includes the C header, the C++ core, a simulated-hardware build for tests, a\n"
   "CMake package and pkg-config files.")
 string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
-set(CPACK_STRIP_FILES OFF)
 if(WIN32)
+  set(CPACK_STRIP_FILES OFF)
   set(CPACK_GENERATOR ZIP)
   if(CMAKE_SIZEOF_VOID_P EQUAL 4)
     set(CPACK_SYSTEM_NAME win32)
@@ -134,12 +148,6 @@ if(WIN32)
   set(CPACK_PACKAGE_FILE_NAME lumenio-${PROJECT_VERSION}-${CPACK_SYSTEM_NAME})
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 else()
-  set(CPACK_GENERATOR DEB)
-  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-  set(CPACK_DEBIAN_PACKAGE_NAME liblumenio)
-  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-  set(CPACK_DEBIAN_PACKAGE_SECTION libdevel)
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  set(CPACK_DEBIAN_PACKAGE_SUGGESTS "pkg-config, cmake")
+  include(LumenioDebian)
 endif()
 include(CPack)

@@ -1,4 +1,4 @@
-# Windows: cross-build lumenio.dll for 32-bit and 64-bit hosts with MinGW-w64,
+# Windows: cross-build lumenio.dll and lumenio.exe for 32-bit and 64-bit hosts with MinGW-w64,
 # check both DLL images (exports, ordinals, stack clean-up, imports, entry
 # point), and run the 32-bit test suites under Wine in the build's own Wine
 # prefix, whose server is ended afterwards. In CI missing tools are an error;

@@ -9,30 +9,8 @@
 
 namespace {
 
-class HostPorts final : public lumenio::PortIo {
-  public:
-    constexpr HostPorts() = default;
-    std::uint8_t in(std::uint16_t address) noexcept override {
-        return lumenio::host::portIn(address);
-    }
-    void out(std::uint16_t address, std::uint8_t value) noexcept override {
-        lumenio::host::portOut(address, value);
-    }
-};
-
-class HostMemory final : public lumenio::PhysicalMemory {
-  public:
-    constexpr HostMemory() = default;
-    std::uint8_t read(std::uint32_t address) noexcept override {
-        return lumenio::host::memoryRead(address);
-    }
-    void write(std::uint32_t address, std::uint8_t value) noexcept override {
-        lumenio::host::memoryWrite(address, value);
-    }
-};
-
-constinit HostPorts hostPorts;
-constinit HostMemory hostMemory;
+constinit lumenio::host::HostPorts hostPorts;
+constinit lumenio::host::HostMemory hostMemory;
 constinit lumenio::Library library{hostPorts, hostMemory};
 
 } // namespace

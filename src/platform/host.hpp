@@ -1,6 +1,7 @@
 // The host platform's hardware as the process-wide exports reach it. Each
-// platform (Linux, Windows, the simulated build) defines these four functions
-// once; the export layer wraps them into the two seams of the core.
+// platform (Linux, Windows, the simulated build, a host without hardware)
+// defines these four functions once; HostPorts and HostMemory make them the
+// two seams of the core, for the exports and for the tool.
 //
 // They are called from the exports at any time after the library is loaded,
 // possibly from several threads at once, and must not throw. A backend opens
@@ -8,6 +9,9 @@
 // (reads 0xFF, writes dropped) where the hardware cannot be reached.
 #ifndef LUMENIO_PLATFORM_HOST_HPP
 #define LUMENIO_PLATFORM_HOST_HPP
+
+#include <lumenio/physical_memory.hpp>
+#include <lumenio/port_io.hpp>
 
 #include <cstdint>
 
@@ -17,6 +21,27 @@ std::uint8_t portIn(std::uint16_t address) noexcept;
 void portOut(std::uint16_t address, std::uint8_t value) noexcept;
 std::uint8_t memoryRead(std::uint32_t address) noexcept;
 void memoryWrite(std::uint32_t address, std::uint8_t value) noexcept;
+
+/// The host's parallel ports as a PortIo. Stateless and constant-initialised.
+class HostPorts final : public PortIo {
+  public:
+    constexpr HostPorts() = default;
+    std::uint8_t in(std::uint16_t address) noexcept override { return portIn(address); }
+    void out(std::uint16_t address, std::uint8_t value) noexcept override {
+        portOut(address, value);
+    }
+};
+
+/// The host's card windows as a PhysicalMemory. Stateless and
+/// constant-initialised.
+class HostMemory final : public PhysicalMemory {
+  public:
+    constexpr HostMemory() = default;
+    std::uint8_t read(std::uint32_t address) noexcept override { return memoryRead(address); }
+    void write(std::uint32_t address, std::uint8_t value) noexcept override {
+        memoryWrite(address, value);
+    }
+};
 
 } // namespace lumenio::host
 

@@ -12,6 +12,11 @@ port 9010, its UDP traffic and its plugins see nothing but this test:
   part 2  sACN: olad B (E1.31 output, 9010) -> multicast over a veth pair on
           127.0.10.0/24 -> olad A (E1.31 input, 9011) -> bridge --ola-port 9011
           --sim --window 0xD00 (simulated card).
+  part 3  a show: a source that stops and comes back, into one bridge that
+          holds the last levels and one that goes to black (the log and the
+          JSON stream say so, the first frame after the return reaches the
+          box); a source at 50 frames/s into --max-rate 25 (about 25 frames/s
+          reach the box, each the newest, the last one always).
 
 olad refuses to run as root: it runs as the `olad` system user of Debian's
 package (created here when missing) with a fresh config directory that
@@ -174,13 +179,20 @@ class Bridge:
                           + args, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.err,
                           text=True, bufsize=1)
         self.frames = queue.Queue()
-        self.lines = []
+        self.lines = []   # frames the simulated interface received
+        self.events = []  # everything else of the JSON stream (loss and return)
+        self.arrivals = []  # time.monotonic() of each line of self.lines
         threading.Thread(target=self._read, daemon=True).start()
 
     def _read(self):
         for line in self.proc.stdout:
+            item = json.loads(line)
+            if "levels" not in item:
+                self.events.append(item)
+                continue
             self.lines.append(line)
-            self.frames.put(json.loads(line))
+            self.arrivals.append(time.monotonic())
+            self.frames.put(item)
 
     def command(self, line):
         self.proc.stdin.write(line + "\n")
@@ -213,16 +225,27 @@ class Bridge:
                       f"last lines: {self.lines[-3:]}")
 
 
-def stream_frames(universe, frames):
+def stream_frames(universe, frames, interval_s=0.1):
     """ola_streaming_client, one frame per line. It takes one frame per read
-    of its standard input, so the lines go one at a time."""
+    of its standard input, so the lines go one at a time. Returns how long
+    the stream took."""
     proc = start(["ola_streaming_client", "-u", str(universe)], stdin=subprocess.PIPE, text=True)
-    for frame in frames:
+    began = time.monotonic()
+    for i, frame in enumerate(frames):
         proc.stdin.write(",".join(map(str, frame)) + "\n")
         proc.stdin.flush()
-        time.sleep(0.1)
+        # Paced against the start, so that a late wake-up does not slow the stream.
+        time.sleep(max(0.0, began + (i + 1) * interval_s - time.monotonic()))
+    took = time.monotonic() - began
     proc.stdin.close()
     check(proc.wait(10) == 0, "ola_streaming_client failed")
+    return took
+
+
+def final_stats(bridge):
+    lines = [l for l in bridge.stderr_text().splitlines() if "final stats" in l]
+    check(lines, "no final statistics")
+    return lines[0], dict(kv.split("=") for kv in lines[0].split("final stats ")[1].split())
 
 
 def set_dmx(universe, levels):
@@ -303,14 +326,13 @@ def part_box(tool, root, user):
     bridge.wait_log("stats port=0x378")
     status = stop(bridge.proc)
     check(status == 0, f"bridge exited with {status}")
-    final = [l for l in bridge.stderr_text().splitlines() if "final stats" in l]
-    check(final, "no final statistics")
-    fields = dict(kv.split("=") for kv in final[0].split("final stats ")[1].split())
+    final, fields = final_stats(bridge)
     check(int(fields["sent"]) >= 5 and int(fields["in"]) >= int(fields["sent"]),
-          f"statistics do not add up: {final[0]}")
-    check(int(fields["timeouts"]) >= 1 and int(fields["reconnects"]) >= 1,
-          f"faults not counted: {final[0]}")
-    log(final[0])
+          f"statistics do not add up: {final}")
+    # One unplug is one outage, however often the box was sensed meanwhile.
+    check(int(fields["timeouts"]) == 1 and int(fields["reconnects"]) >= 1,
+          f"faults not counted: {final}")
+    log(final)
     olad.stop()
 
 
@@ -353,6 +375,73 @@ def part_sacn(tool, root, user):
     receiver.stop()
 
 
+def part_show(tool, root, user):
+    log("part 3: a source that stops and returns; 50 frames/s into --max-rate 25")
+    olad = Olad(root, "olad-show", 9010, user)
+    olad.start()
+    channels = 8
+    loss = ["--universe", "3", "-c", str(channels), "--loss-timeout", "0.8"]
+    hold = Bridge(tool, root, "bridge-hold", loss + ["--on-loss", "hold"])
+    black = Bridge(tool, root, "bridge-blackout", loss + ["--on-loss", "blackout",
+                                                          "--window", "0xD00"])
+    rate = Bridge(tool, root, "bridge-rate", ["--universe", "4", "-c", "4", "--max-rate", "25"])
+    for bridge in (hold, black, rate):
+        bridge.wait_log("connected to olad on port 9010")
+
+    # The source sends a look and stops: after the loss timeout one bridge
+    # holds it, the other goes to black, and both say so.
+    look = [(29 * i + 7) % 256 for i in range(channels)]
+    for bridge in (hold, black):
+        bridge.expect_frame(look, resend=lambda: set_dmx(3, look))
+    black.expect_frame([0] * channels, timeout_s=5)
+    hold.wait_log("universe 3: source lost")
+    check("holding the last levels" in hold.stderr_text(), "hold: the log does not say it holds")
+    black.wait_log("universe 3: source lost")
+    check("blackout" in black.stderr_text(), "blackout: the log does not say so")
+    check(all(json.loads(l)["levels"] == look for l in hold.lines[-1:]),
+          f"hold: the box did not keep the look: {hold.lines[-1:]}")
+    for bridge, policy in ((hold, "hold"), (black, "blackout")):
+        check(any(e.get("event") == "sourceLost" and e.get("onLoss") == policy
+                  for e in bridge.events), f"{policy}: no sourceLost event in {bridge.events}")
+
+    # The source returns with one frame, the look it had: it reaches both
+    # boxes, the one that held it included.
+    received = len(hold.lines)
+    set_dmx(3, look)
+    black.expect_frame(look)
+    wait_for("the held box to receive the returning frame", lambda: len(hold.lines) > received, 5)
+    check(json.loads(hold.lines[-1])["levels"] == look, "hold: the returning frame differs")
+    for bridge in (hold, black):
+        bridge.wait_log("universe 3: source back")
+        check(any(e.get("event") == "sourceBack" for e in bridge.events),
+              f"no sourceBack event in {bridge.events}")
+    log("loss and return: held, blacked out, resumed")
+
+    # 50 frames/s, each different, into --max-rate 25.
+    stream = [[i, 255 - i, i % 7, 9] for i in range(100)]
+    took = stream_frames(4, stream, interval_s=0.02)
+    rate.expect_frame(stream[-1], timeout_s=5)
+    got = [json.loads(l)["levels"] for l in rate.lines]
+    got = [levels for levels in got if levels[3] == 9]
+    order = [stream.index(levels) for levels in got]
+    check(order == sorted(order), f"frames reached the box out of order: {order}")
+    check(got[-1] == stream[-1], "the newest frame was not the last to reach the box")
+    # The limit holds (at most 25 a second, plus the first); the lower bound
+    # is loose so that a slow machine does not fail it.
+    check(len(got) <= 25 * took + 2 and len(got) >= 25 * took / 3,
+          f"{len(got)} frames reached the box in {took:.2f} s at --max-rate 25")
+    spacing = [b - a for a, b in zip(rate.arrivals, rate.arrivals[1:])]
+    log(f"--max-rate 25: {len(got)} of {len(stream)} frames in {took:.2f} s "
+        f"(closest two {min(spacing) * 1000:.0f} ms apart as read)")
+    for bridge in (hold, black, rate):
+        check(stop(bridge.proc) == 0, "bridge did not stop cleanly")
+    final, fields = final_stats(rate)
+    parts = int(fields["sent"]) + int(fields["coalesced"]) + int(fields["skipped"])
+    check(int(fields["in"]) - parts in (0, 1), f"counters do not add up: {final}")
+    log(final)
+    olad.stop()
+
+
 def main():
     if len(sys.argv) < 2:
         print(f"usage: {sys.argv[0]} path/to/lumenio | --no-bridge", file=sys.stderr)
@@ -388,6 +477,7 @@ def main():
         user = olad_user()
         part_box(tool, root, user)
         part_sacn(tool, root, user)
+        part_show(tool, root, user)
     except (Failure, subprocess.SubprocessError, OSError) as e:
         log(f"FAIL: {e}")
         for name in sorted(os.listdir(root)):

@@ -3,16 +3,22 @@
 # build tree:
 #   1. cmake --install to a staging prefix; the staged files are checked
 #      against the list below, the export tables of both libraries with nm;
+#      the installed lumenio tool runs from the staging prefix;
 #   2. the examples are built stand-alone from a separate build tree, with
 #      find_package (CMAKE_PREFIX_PATH=<stage>) and with plain compiler lines
 #      from pkg-config, and run against the simulated build, the way an
 #      application's tests would: LD_LIBRARY_PATH=<stage>/lib/lumenio-sim;
 #   3. the Python ctypes example and an application test suite run against
 #      the simulated build; a C test links lumenio-sim directly;
-#   4. cpack builds the Debian package; dpkg -i installs it (root only),
-#      dpkg -L must list exactly the expected files, the examples build
-#      against the system install, dpkg --purge removes it again;
-#   5. the zips of the Windows builds, where those builds exist.
+#   4. cpack builds the Debian packages (run-time library, -dev, tool); each
+#      has its files, section, an Installed-Size as dpkg counts it, and no
+#      lintian error; dpkg -i installs them (root only), dpkg -L must list
+#      exactly the expected files, the examples build against the system
+#      install, the installed tool runs, dpkg --purge removes them again;
+#   5. the zips of the Windows builds, where those builds exist;
+#   6. scripts/setup demo names no Wine, MinGW, clang or OLA, nor does
+#      anything those packages depend on; scripts/demo shows a failed
+#      build's error.
 #
 #     tests/packaging/check.sh [build-dir]     (default build/default)
 #
@@ -63,8 +69,16 @@ run_sim() {
   LD_LIBRARY_PATH=$dropin "$@"
 }
 
-# The files of an install, relative to its prefix (libdir "lib").
-installed_files="
+# The files of an install, relative to its prefix (libdir "lib"), by the
+# Debian package each belongs to. A package also has
+# share/doc/<package>/copyright and changelog.gz, which a plain install has not.
+runtime_files="
+lib/liblumenio.so.0
+lib/liblumenio.so.0.12
+lib/liblumenio-sim.so.0
+lib/liblumenio-sim.so.0.12
+lib/lumenio-sim/liblumenio.so.0"
+dev_files="
 include/lumenio.h
 include/lumenio/library.hpp
 include/lumenio/physical_memory.hpp
@@ -73,18 +87,17 @@ include/lumenio/registers.hpp
 include/lumenio/slots.hpp
 include/lumenio_sim.h
 lib/liblumenio.so
-lib/liblumenio.so.0
-lib/liblumenio.so.0.12
 lib/liblumenio-sim.so
-lib/liblumenio-sim.so.0
-lib/liblumenio-sim.so.0.12
 lib/liblumenio_core.a
-lib/lumenio-sim/liblumenio.so.0
 lib/cmake/lumenio/lumenioConfig.cmake
 lib/cmake/lumenio/lumenioConfigVersion.cmake
 lib/cmake/lumenio/lumenioTargets.cmake
 lib/pkgconfig/lumenio.pc
 lib/pkgconfig/lumenio-sim.pc"
+tool_files="
+bin/lumenio
+share/man/man1/lumenio.1.gz"
+installed_files="$runtime_files $dev_files $tool_files"
 
 exports="DMXCAPTURE DMXCAPTURE2 DMXDELTACAP DMXDELTACAP2 DMXDEMO DMXDRIVE DMXDRIVE2 DMXIDENT
 DMXINIT DMXPTCHSD DMXPTCHSD2 DMXPTCSND DMXPTCSND2 DMXRELAX DMXREV DMXSEND DMXSEND2 DMXSENSE
@@ -101,25 +114,30 @@ check_exports() { # <library> <expected names...>
 }
 
 echo "-- install to a staging prefix"
-quiet cmake --build "$build" --target lumenio lumenio-sim lumenio_core
+quiet cmake --build "$build" --target lumenio lumenio-sim lumenio_core lumenio-tool
 quiet cmake --install "$build" --prefix "$stage"
-# check_files <prefix> <files...>: every library file of the list is there and
-# nothing else is, apart from programs (bin/) and data (share/) of other parts.
+# check_files <prefix> <listing> <files...>: the listing holds every file
+# named and nothing else (the exported targets' per-configuration file apart).
 check_files() {
-  local prefix=$1 files expected unexpected missing
-  files=$(sort "$2")
-  expected=$(sorted $installed_files | sed "s|^|$prefix|")
+  local prefix=$1 listing=$2 files expected unexpected missing
+  shift 2
+  files=$(sort "$listing" | grep -v 'lumenioTargets-')
+  expected=$(sorted "$@" | sed "s|^|$prefix|")
   missing=$(comm -13 <(echo "$files") <(echo "$expected"))
-  unexpected=$(comm -23 <(echo "$files") <(echo "$expected") |
-    grep -v -e "^${prefix}bin/" -e "^${prefix}share/" -e 'lumenioTargets-' || true)
+  unexpected=$(comm -23 <(echo "$files") <(echo "$expected"))
   [ -z "$missing$unexpected" ] || fail "missing: ${missing:-none}; unexpected: ${unexpected:-none}"
 }
-check_files "" <(cd "$stage" && find . \( -type f -o -type l \) | sed 's|^\./||')
+check_files "" <(cd "$stage" && find . \( -type f -o -type l \) | sed 's|^\./||') $installed_files
 [ "$(readlink -f "$dropin/liblumenio.so.0")" = "$(readlink -f "$stage/lib/liblumenio-sim.so.0")" ] ||
   fail "lib/lumenio-sim/liblumenio.so.0 is not the simulated build"
 check_exports "$stage/lib/liblumenio.so.0" $exports
 check_exports "$stage/lib/liblumenio-sim.so.0" $exports $sim_calls
 say "staged files and export tables as expected"
+# The installed tool, run from the staging prefix: it carries its own
+# simulated hardware, so the demo needs no library and no device.
+expect_output '^lumenio 0\.12' "$stage/bin/lumenio" --version
+expect_output 'DMXSEND' "$stage/bin/lumenio" demo --fast
+say "bin/lumenio --version and bin/lumenio demo --fast ran from the staging prefix"
 
 echo "-- examples against the staged install, with find_package"
 quiet cmake -S "$examples" -B "$work/examples-cmake" -G Ninja -DCMAKE_BUILD_TYPE=Release \
@@ -177,10 +195,47 @@ EOF
   fail "sim_app_test.py"
 say "chase.py and sim_app_test.py passed"
 
-echo "-- Debian package"
+echo "-- Debian packages"
 quiet cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/deb"
-deb=$(ls "$work"/deb/liblumenio_*.deb)
-say "built $(basename "$deb")"
+# <package> | <section> | <files, the variable of the list above>
+packages='
+liblumenio0|libs|runtime_files
+liblumenio-dev|libdevel|dev_files
+lumenio|electronics|tool_files'
+debs=()
+while IFS='|' read -r package section list; do
+  [ -n "$package" ] || continue
+  deb=$work/deb/${package}_0.12_$(dpkg --print-architecture).deb
+  [ -f "$deb" ] || fail "cpack built no $(basename "$deb"): $(ls "$work/deb")"
+  debs+=("$deb")
+  [ "$(dpkg-deb -f "$deb" Section)" = "$section" ] ||
+    fail "$package: section $(dpkg-deb -f "$deb" Section), not $section"
+  docs="share/doc/$package/copyright share/doc/$package/changelog.gz"
+  check_files /usr/ <(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\.||') \
+    ${!list} $docs
+  # dpkg's count: each regular file in KiB rounded up, any other entry 1.
+  counted=$(dpkg-deb -c "$deb" | awk '$6 != "./" {n += ($1 ~ /^-/) ? int(($3 + 1023) / 1024) : 1}
+    END {print n}')
+  [ "$(dpkg-deb -f "$deb" Installed-Size)" = "$counted" ] ||
+    fail "$package: Installed-Size $(dpkg-deb -f "$deb" Installed-Size), contents $counted KiB"
+  dpkg-deb -c "$deb" | awk '$6 ~ /^\.\/usr\/(bin|lib)\/[^/]*$/ && $1 ~ /^-/ {print $6}' |
+    while read -r path; do
+      dpkg-deb --fsys-tarfile "$deb" | tar -xO "$path" >"$work/member"
+      case $(file -b "$work/member") in
+        *ELF*"not stripped"*) fail "$package: $path is not stripped" ;;
+      esac
+    done
+done <<<"$packages"
+[ "$(dpkg-deb -f "$work/deb/liblumenio-dev_0.12_$(dpkg --print-architecture).deb" Depends)" = \
+  "liblumenio0 (= 0.12)" ] || fail "liblumenio-dev does not depend on liblumenio0 (= 0.12)"
+[ "$(dpkg-parsechangelog -l "$root/cmake/debian/changelog" -S Version)" = 0.12 ] ||
+  fail "cmake/debian/changelog does not start with version 0.12"
+# lintian: no error. Warnings are listed; the one expected is that the .pc
+# files are not in a multiarch directory (the packages install to /usr/lib).
+lintian --fail-on error --tag-display-limit 0 "${debs[@]}" >"$work/lintian.log" 2>&1 ||
+  { cat "$work/lintian.log" >&2; fail "lintian reports errors"; }
+grep '^W: ' "$work/lintian.log" | sed 's/^/  lintian: /' || true
+say "built ${debs[*]##*/}: files, sections, Installed-Size, stripped, no lintian error"
 if [ "$(id -u)" -ne 0 ]; then
   say "not root: dpkg -i skipped"
 else
@@ -194,24 +249,32 @@ else
     cat "$work/dpkg.err" >&2
     return 1
   }
-  dpkg-query -W -f='${Status}' liblumenio 2>/dev/null | grep -q ' installed$' &&
-    fail "liblumenio is already installed on this machine"
-  trap 'dpkg_retry --purge liblumenio || true' EXIT
-  dpkg_retry -i "$deb" || fail "dpkg -i $deb"
-  check_files /usr/ <(dpkg -L liblumenio | while read -r path; do [ -d "$path" ] || echo "$path"; done)
-  dpkg -L liblumenio | while read -r path; do
-    [ -e "$path" ] || fail "$path is listed by dpkg -L but missing"
+  for package in liblumenio0 liblumenio-dev lumenio; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q ' installed$' &&
+      fail "$package is already installed on this machine"
   done
+  trap 'dpkg_retry --purge lumenio liblumenio-dev liblumenio0 || true' EXIT
+  dpkg_retry -i "${debs[@]}" || fail "dpkg -i ${debs[*]}"
+  while IFS='|' read -r package section list; do
+    [ -n "$package" ] || continue
+    check_files /usr/ <(dpkg -L "$package" | while read -r path; do [ -d "$path" ] || echo "$path"; done) \
+      ${!list} "share/doc/$package/copyright" "share/doc/$package/changelog.gz"
+    dpkg -L "$package" | while read -r path; do
+      [ -e "$path" ] || fail "$path is listed by dpkg -L but missing"
+    done
+  done <<<"$packages"
   [ "$(pkg-config --modversion lumenio)" = 0.12 ] || fail "pkg-config does not find lumenio in /usr"
   quiet cmake -S "$examples" -B "$work/examples-system" -G Ninja
   quiet cmake --build "$work/examples-system"
   dropin=/usr/lib/lumenio-sim
   expect_output '^sent 48 frames of 24 channels' run_sim "$work/examples-system/chase"
-  dpkg_retry --purge liblumenio || fail "dpkg --purge liblumenio"
+  expect_output '^lumenio 0\.12' lumenio --version
+  expect_output 'DMXSEND' /usr/bin/lumenio demo --fast
+  dpkg_retry --purge lumenio liblumenio-dev liblumenio0 || fail "dpkg --purge"
   trap - EXIT
-  [ ! -e /usr/lib/liblumenio.so.0 ] && [ ! -e /usr/include/lumenio.h ] ||
+  [ ! -e /usr/lib/liblumenio.so.0 ] && [ ! -e /usr/include/lumenio.h ] && [ ! -e /usr/bin/lumenio ] ||
     fail "files left after dpkg --purge"
-  say "dpkg -i, dpkg -L, examples against /usr, dpkg --purge: as expected"
+  say "dpkg -i, dpkg -L, examples against /usr, the installed tool, dpkg --purge: as expected"
 fi
 
 echo "-- Windows zips"
@@ -223,13 +286,18 @@ for winbuild in ${LUMENIO_WINDOWS_BUILDS:-$root/build/windows-x86 $root/build/wi
     continue
   fi
   quiet cmake --build "$winbuild" --target lumenio lumenio-sim
+  tool_entry=""
+  if grep -q '^LUMENIO_BUILD_TOOL:BOOL=ON' "$winbuild/CMakeCache.txt"; then
+    quiet cmake --build "$winbuild" --target lumenio-tool
+    tool_entry=bin/lumenio.exe
+  fi
   quiet cpack -G ZIP --config "$winbuild/CPackConfig.cmake" -B "$work/zip-$preset"
   zip=$(ls "$work/zip-$preset"/lumenio-*.zip)
   top=$(basename "$zip" .zip)
   listing=$(cmake -E tar tf "$zip")
   for entry in bin/lumenio.dll lib/lumenio.lib lib/lumenio.def include/lumenio.h \
     bin/lumenio-sim.dll lib/lumenio-sim.lib lib/lumenio-sim.def include/lumenio_sim.h \
-    lib/cmake/lumenio/lumenioConfig.cmake; do
+    lib/cmake/lumenio/lumenioConfig.cmake $tool_entry; do
     grep -qx "$top/$entry" <<<"$listing" || fail "$(basename "$zip") lacks $entry"
   done
   # A program compiled against the zip's header links against its import
@@ -248,6 +316,35 @@ for winbuild in ${LUMENIO_WINDOWS_BUILDS:-$root/build/windows-x86 $root/build/wi
     imports=$("$triple-objdump" -p "$unpacked/$(basename "$source" .c).exe")
     grep -q "DLL Name: $library.dll" <<<"$imports" || fail "$source does not import $library.dll"
   done
-  say "$(basename "$zip"): DLLs, import libraries, .def files, headers; clients link"
+  say "$(basename "$zip"): DLLs, import libraries, .def files, headers${tool_entry:+, $tool_entry}; clients link"
 done
+echo "-- scripts/demo and scripts/setup demo"
+demo_set=$("$root/scripts/setup" --list demo)
+# Every package the demo's set pulls in (no recommends, as scripts/setup
+# installs), by name.
+closure=$(apt-cache depends --recurse --no-recommends --no-suggests --no-conflicts --no-breaks \
+  --no-replaces --no-enhances $demo_set | grep -v '^ ' | sort -u)
+heavy=$(grep -E '^(wine|g\+\+-mingw|gcc-mingw|mingw|clang|libclang|llvm|ola|libola)' <<<"$closure" || true)
+[ -z "$heavy" ] || fail "scripts/setup demo would install $(tr '\n' ' ' <<<"$heavy")"
+# A build that fails: a stand-in cmake whose build step fails as ninja does.
+mkdir -p "$work/fakebin"
+cat >"$work/fakebin/cmake" <<'FAKE'
+#!/bin/sh
+case "$1" in --preset) exit 0 ;; esac
+echo "[1/2] Building CXX object tools/lumenio/probe.cpp.o"
+echo "FAILED: tools/lumenio/probe.cpp.o"
+echo "probe.cpp:128:15: error: planted compile error"
+echo "[2/2] Building CXX object tools/lumenio/trace.cpp.o"
+echo "ninja: build stopped: subcommand failed."
+exit 1
+FAKE
+chmod +x "$work/fakebin/cmake"
+set +e
+PATH=$work/fakebin:$PATH "$root/scripts/demo" --fast >"$work/demo.out" 2>"$work/demo.err"
+rc=$?
+set -e
+[ "$rc" = 1 ] && [ ! -s "$work/demo.out" ] && grep -q '^demo: building' "$work/demo.err" &&
+  grep -q 'error: planted compile error' "$work/demo.err" && ! grep -q '^\[2/2\]' "$work/demo.err" ||
+  fail "scripts/demo with a failing build: status $rc, stdout: $(cat "$work/demo.out"), stderr: $(cat "$work/demo.err")"
+say "the demo's packages pull in none of Wine, MinGW, clang, OLA; a failed build shows its error"
 echo "-- packaging: all checks passed"

@@ -143,14 +143,22 @@ TEST(CardWindow, WithoutDevMemTheWindowFloatsWithItsReason) {
         int mmapError;
         MemoryReason reason;
         std::string text;
+        std::string lockdown{}; ///< /sys/kernel/security/lockdown ("" absent)
     };
     const std::string absent = "card window 0xA0000-0xFFFFF: absent: ";
     const std::vector<Case> cases{
-        {"no /dev/mem", ENOENT, 0, MemoryReason::NoDevMem, absent + "no /dev/mem on this system"},
+        {"no /dev/mem", ENOENT, 0, MemoryReason::NoDevMem,
+         absent + "no /dev/mem on this system (a kernel without CONFIG_DEVMEM)"},
         {"EACCES", EACCES, 0, MemoryReason::NoPrivilege,
          absent + "no privilege for /dev/mem: run as root or grant CAP_SYS_RAWIO"},
         {"EPERM", EPERM, 0, MemoryReason::NoPrivilege,
          absent + "no privilege for /dev/mem: run as root or grant CAP_SYS_RAWIO"},
+        {"EPERM under lockdown: root is refused too", EPERM, 0, MemoryReason::LockedDown,
+         absent + "the kernel's lockdown (integrity) forbids /dev/mem",
+         "none [integrity] confidentiality\n"},
+        {"EPERM, lockdown none", EPERM, 0, MemoryReason::NoPrivilege,
+         absent + "no privilege for /dev/mem: run as root or grant CAP_SYS_RAWIO",
+         "[none] integrity confidentiality\n"},
         {"other open error", EIO, 0, MemoryReason::OpenFailed,
          absent + "cannot open /dev/mem: Input/output error"},
         {"mmap refused", 0, EINVAL, MemoryReason::MapFailed,
@@ -166,6 +174,9 @@ TEST(CardWindow, WithoutDevMemTheWindowFloatsWithItsReason) {
             sys.setOpenError("/dev/mem", c.openError);
         }
         sys.setMmapError(c.mmapError);
+        if (!c.lockdown.empty()) {
+            sys.setFile("/sys/kernel/security/lockdown", c.lockdown);
+        }
         physical[kCard + 1] = 'D';
         DevMemWindow window{sys};
 

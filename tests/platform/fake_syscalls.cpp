@@ -75,6 +75,13 @@ int FakePpdev::ioctl(unsigned long request, void* argument) {
         if (claimError != 0) {
             return refuse(claimError);
         }
+        if (exclusive && (otherDriver || !holder.empty())) {
+            return refuse(ENXIO); // "cannot grant exclusive access"
+        }
+        if (!holder.empty()) {
+            ++sleptInClaim;
+            return refuse(EINTR);
+        }
         claimed = true;
         controlCopy = kStateAtClaim;
         writeControl(controlCopy);
@@ -137,8 +144,10 @@ void FakeSyscalls::addParport(int n, std::string baseAddr, FakePpdev* device) {
     const std::lock_guard lock(mutex_);
     const std::string number = std::to_string(n);
     files_["/proc/sys/dev/parport/parport" + number + "/base-addr"] = std::move(baseAddr);
+    files_["/proc/sys/dev/parport/default/spintime"] = "500\n";
     if (device != nullptr) {
         nodes_["/dev/parport" + number] = device;
+        activeFiles_["/proc/sys/dev/parport/parport" + number + "/devices/active"] = device;
     }
 }
 
@@ -223,6 +232,9 @@ int FakeSyscalls::open(const char* path, int flags) noexcept {
     }
     const int fd = nextFd_++;
     devices_[fd] = node->second;
+    if (!node->second->claimed) {
+        node->second->exclusive = false; // PPEXCL belongs to the descriptor that asked
+    }
     return fd;
 }
 
@@ -291,6 +303,13 @@ void FakeSyscalls::outb(std::uint16_t port, std::uint8_t value) noexcept {
 long FakeSyscalls::readFile(const char* path, char* buffer, std::size_t size) noexcept {
     const std::lock_guard lock(mutex_);
     note("readFile", path, 0, 0);
+    if (const auto active = activeFiles_.find(path); active != activeFiles_.end()) {
+        const FakePpdev& device = *active->second;
+        const std::string text = (device.holder.empty() ? "none" : device.holder) + "\n";
+        const std::size_t length = std::min(size, text.size());
+        std::copy_n(text.data(), length, buffer);
+        return static_cast<long>(length);
+    }
     const auto file = files_.find(path);
     if (file == files_.end()) {
         return -ENOENT;

@@ -4,6 +4,11 @@
 // (drivers/char/ppdev.c on top of parport_pc):
 //   - every register ioctl fails with EINVAL until the port is claimed;
 //     PPEXCL is only accepted before PPCLAIM;
+//   - PPCLAIM registers the device: after PPEXCL that fails with ENXIO
+//     while another driver is registered on the port (otherDriver) or holds
+//     it (holder); a shared PPCLAIM on a port another driver holds would
+//     sleep until the holder lets go: the fake counts it (sleptInClaim) and
+//     returns EINTR, as a signal would end that sleep;
 //   - claiming restores the device's saved port state: Control 0x0C (nInit,
 //     nSelectIn), data lines forward;
 //   - PPRCONTROL returns the driver's copy of Control bits 0-3; bits 4-7 read 0;
@@ -56,8 +61,10 @@ class FakePpdev {
     int ioctl(unsigned long request, void* argument);
 
     // Injected behaviour.
-    int claimError = 0;     ///< PPCLAIM fails with -claimError
-    bool unplugged = false; ///< every ioctl fails with ENODEV (the port went away)
+    int claimError = 0;       ///< PPCLAIM fails with -claimError
+    bool unplugged = false;   ///< every ioctl fails with ENODEV (the port went away)
+    bool otherDriver = false; ///< another driver (lp, an idle ppdev client) is registered
+    std::string holder;       ///< the driver holding the port ("" none), as devices/active names it
 
     // What the driver saw.
     std::vector<Ioctl> log;     ///< every ioctl that succeeded, in order
@@ -65,6 +72,7 @@ class FakePpdev {
     int invalidBeforeClaim = 0; ///< register ioctls refused with EINVAL before PPCLAIM
     bool claimed = false;
     bool exclusive = false;
+    int sleptInClaim = 0;         ///< PPCLAIMs that would have slept until the holder let go
     bool everReversed = false;    ///< the data lines were turned to reverse at some point
     std::uint8_t controlCopy = 0; ///< the driver's copy of the Control register
 
@@ -86,8 +94,10 @@ class FakeSyscalls final : public linux_::Syscalls {
         std::thread::id thread;
     };
 
-    /// Shows /proc/sys/dev/parport/parport<n>/base-addr with `baseAddr`, and
-    /// a device node /dev/parport<n> with `device` behind it (none: nullptr).
+    /// Shows /proc/sys/dev/parport/parport<n>/base-addr with `baseAddr`, the
+    /// parport driver's /proc/sys/dev/parport/default, a device node
+    /// /dev/parport<n> with `device` behind it (none: nullptr) and its
+    /// devices/active file (the device's holder, or "none").
     void addParport(int n, std::string baseAddr, FakePpdev* device);
     void setFile(const std::string& path, std::string text);
     /// open(path) fails with -error.
@@ -136,6 +146,7 @@ class FakeSyscalls final : public linux_::Syscalls {
     mutable std::mutex mutex_;
     std::map<std::string, std::string> files_;
     std::map<std::string, FakePpdev*> nodes_;
+    std::map<std::string, FakePpdev*> activeFiles_; ///< devices/active of each node
     std::map<std::string, int> openErrors_;
     std::map<int, FakePpdev*> devices_; ///< open fake descriptors
     int nextFd_ = kFirstDeviceFd;

@@ -144,13 +144,13 @@ TEST(ParportSession, ThroughPpdevTheBoxSeesWhatItSeesOnTheRegisters) {
     // The driver: claimed, forward, never a register ioctl before PPCLAIM,
     // never reversed, and exactly one ioctl per register access.
     EXPECT_TRUE(device.claimed);
-    EXPECT_FALSE(device.exclusive);
+    EXPECT_TRUE(device.exclusive) << "registered exclusively: the claim cannot wait";
     EXPECT_EQ(device.invalidBeforeClaim, 0);
     EXPECT_TRUE(device.refused.empty());
     EXPECT_FALSE(device.everReversed);
     EXPECT_EQ(box.control() & 0x20, 0) << "data lines driven by the PC";
 
-    std::vector<Ioctl> expectedIoctls{{PPCLAIM, 0}, {PPDATADIR, 0}};
+    std::vector<Ioctl> expectedIoctls{{PPEXCL, 0}, {PPCLAIM, 0}, {PPDATADIR, 0}};
     for (const sim::Access& access : recorder.accesses()) {
         expectedIoctls.push_back(ioctlFor(access));
     }
@@ -160,6 +160,48 @@ TEST(ParportSession, ThroughPpdevTheBoxSeesWhatItSeesOnTheRegisters) {
             ASSERT_EQ(call.value & 0xF0, 0) << "PPWCONTROL got bits 4-7";
         }
     }
+}
+
+TEST(ParportSession, OverDirectIoControlBitFourLeftSetChangesNothingForTheBox) {
+    // A previous ppdev session leaves the interrupt enable (Control bit 4)
+    // set; direct I/O keeps it as read. The box, and the core, never look
+    // at it: the session ends the same and every access is the same except
+    // bit 4 of the Control writes.
+    struct Run {
+        SessionResult result;
+        std::vector<sim::Access> accesses;
+    };
+    const auto session = [](std::uint8_t initialControl) {
+        sim::BoxBehaviour behaviour = sessionBox();
+        behaviour.initialControl = initialControl;
+        sim::Box box{behaviour};
+        sim::PortBus bus;
+        bus.attach(kBase, box);
+        FakeSyscalls sys;
+        sys.setIoperm(0);
+        sys.setPortHardware(&bus);
+        ParportIo ports{sys};
+        sim::RecordingPortIo recorder{ports};
+        sim::FloatingMemory memory;
+        Library lib{recorder, memory};
+        Run run{runSession(lib, box), recorder.accesses()};
+        EXPECT_EQ(ports.status(kBase).backend, PortBackend::DirectIo);
+        return run;
+    };
+    const Run clear = session(0xCC);
+    Run set = session(0xDC);
+    EXPECT_EQ(set.result, clear.result);
+    ASSERT_EQ(set.accesses.size(), clear.accesses.size());
+    bool bitFourWritten = false;
+    for (sim::Access& access : set.accesses) {
+        if (access.address == kControl) {
+            bitFourWritten = bitFourWritten ||
+                             (access.kind == sim::AccessKind::Out && (access.value & 0x10) != 0);
+            access.value = static_cast<std::uint8_t>(access.value & ~0x10);
+        }
+    }
+    EXPECT_TRUE(bitFourWritten) << "bit 4 is kept as read";
+    EXPECT_EQ(set.accesses, clear.accesses);
 }
 
 TEST(ParportSession, ExclusiveClaimAsksForPpexclFirst) {
@@ -193,7 +235,7 @@ TEST(ParportRegisters, EachAccessIsOneIoctlAndControlNeverCarriesBitsFourToSeven
         bool write;
         std::uint16_t offset;
         std::uint8_t value;
-        std::vector<Ioctl> ioctls; ///< after PPCLAIM, PPDATADIR
+        std::vector<Ioctl> ioctls; ///< after PPEXCL, PPCLAIM, PPDATADIR
         int result;                ///< the byte read, -1 for a write
     };
     const std::vector<Case> cases{
@@ -221,7 +263,7 @@ TEST(ParportRegisters, EachAccessIsOneIoctlAndControlNeverCarriesBitsFourToSeven
             } else {
                 EXPECT_EQ(ports.in(address), c.result);
             }
-            std::vector<Ioctl> expected{{PPCLAIM, 0}, {PPDATADIR, 0}};
+            std::vector<Ioctl> expected{{PPEXCL, 0}, {PPCLAIM, 0}, {PPDATADIR, 0}};
             expected.insert(expected.end(), c.ioctls.begin(), c.ioctls.end());
             EXPECT_EQ(device.log, expected);
             EXPECT_FALSE(device.everReversed);
@@ -235,131 +277,159 @@ TEST(ParportRegisters, EachAccessIsOneIoctlAndControlNeverCarriesBitsFourToSeven
 TEST(ParportChoice, InjectedFailuresGiveTheBackendAndTheReason) {
     struct Case {
         const char* name;
-        std::vector<std::pair<int, std::string>> parports; ///< /proc entries with a device node
-        int openError;                                     ///< open(/dev/parportN) fails
-        int claimError;                                    ///< PPCLAIM fails
-        int ioperm;                                        ///< 0 or -errno
-        bool directIo;
-        PortBackend backend;
-        PpdevReason ppdev;
-        DirectIoReason direct;
-        std::string text;
+        std::vector<std::pair<int, std::string>> parports{}; ///< /proc entries with a device node
+        bool driver = true;       ///< /proc/sys/dev/parport exists (parport loaded)
+        int openError = 0;        ///< open(/dev/parportN) fails
+        int claimError = 0;       ///< PPCLAIM fails
+        bool otherDriver = false; ///< another driver is registered on the port
+        std::string holder{};     ///< devices/active: another driver holds the port
+        int ioperm = -EPERM;      ///< 0 or -errno
+        std::string lockdown{};   ///< /sys/kernel/security/lockdown ("" absent)
+        ParportOptions options{};
+        PortBackend backend = PortBackend::Floating;
+        PpdevReason ppdev = PpdevReason::NotTried;
+        DirectIoReason direct = DirectIoReason::NotTried;
+        std::string text{};
+        std::size_t claims = 0; ///< PPCLAIMs made: never repeated
     };
     const std::string noPrivilege = "no privilege for ioperm: run as root or grant CAP_SYS_RAWIO";
+    const std::string port0 = "888\t1912\n";
     const std::vector<Case> cases{
-        {"ppdev",
-         {{0, "888\t1912\n"}},
-         0,
-         0,
-         -EPERM,
-         true,
-         PortBackend::Ppdev,
-         PpdevReason::Claimed,
-         DirectIoReason::NotTried,
-         "0x378: ppdev on /dev/parport0"},
-        {"ppdev on parport1; parport0 is 0x278",
-         {{0, "632\t1656\n"}, {1, "888\t1912\n"}},
-         0,
-         0,
-         -EPERM,
-         true,
-         PortBackend::Ppdev,
-         PpdevReason::Claimed,
-         DirectIoReason::NotTried,
-         "0x378: ppdev on /dev/parport1"},
-        {"no parport, no privilege",
-         {},
-         0,
-         0,
-         -EPERM,
-         true,
-         PortBackend::Floating,
-         PpdevReason::NoParport,
-         DirectIoReason::NoPrivilege,
-         "0x378: absent: no /dev/parportN has base 0x378; " + noPrivilege},
-        {"base 8880 is not base 888",
-         {{0, "8880\t0\n"}},
-         0,
-         0,
-         -EPERM,
-         true,
-         PortBackend::Floating,
-         PpdevReason::NoParport,
-         DirectIoReason::NoPrivilege,
-         "0x378: absent: no /dev/parportN has base 0x378; " + noPrivilege},
-        {"EACCES on the node, no privilege",
-         {{0, "888\t1912\n"}},
-         EACCES,
-         0,
-         -EPERM,
-         true,
-         PortBackend::Floating,
-         PpdevReason::PermissionDenied,
-         DirectIoReason::NoPrivilege,
-         "0x378: absent: permission denied on /dev/parport0: add the user to group lp; " +
-             noPrivilege},
-        {"kernel without ioperm",
-         {},
-         0,
-         0,
-         -ENOSYS,
-         true,
-         PortBackend::Floating,
-         PpdevReason::NoParport,
-         DirectIoReason::NoIoperm,
-         "0x378: absent: no /dev/parportN has base 0x378; kernel without ioperm"},
-        {"no parport, ioperm granted",
-         {},
-         0,
-         0,
-         0,
-         true,
-         PortBackend::DirectIo,
-         PpdevReason::NoParport,
-         DirectIoReason::Granted,
-         "0x378: direct I/O through ioperm (ppdev: no /dev/parportN has base 0x378)"},
-        {"EACCES on the node, ioperm granted",
-         {{0, "888\t1912\n"}},
-         EACCES,
-         0,
-         0,
-         true,
-         PortBackend::DirectIo,
-         PpdevReason::PermissionDenied,
-         DirectIoReason::Granted,
-         "0x378: direct I/O through ioperm (ppdev: permission denied on /dev/parport0: add "
-         "the user to group lp)"},
-        {"node missing: ppdev not loaded",
-         {{0, "888\t1912\n"}},
-         ENOENT,
-         0,
-         -EPERM,
-         true,
-         PortBackend::Floating,
-         PpdevReason::NoDeviceNode,
-         DirectIoReason::NoPrivilege,
-         "0x378: absent: /dev/parport0 missing: load the ppdev module; " + noPrivilege},
-        {"PPCLAIM refused",
-         {{0, "888\t1912\n"}},
-         0,
-         ENXIO,
-         -ENOSYS,
-         true,
-         PortBackend::Floating,
-         PpdevReason::ClaimFailed,
-         DirectIoReason::NoIoperm,
-         "0x378: absent: PPCLAIM on /dev/parport0 failed: No such device or address; kernel "
-         "without ioperm"},
-        {"direct I/O not enabled",
-         {},
-         0,
-         0,
-         0,
-         false,
-         PortBackend::Floating,
-         PpdevReason::NoParport,
-         DirectIoReason::Disabled,
-         "0x378: absent: no /dev/parportN has base 0x378; direct I/O not enabled"},
+        {.name = "ppdev",
+         .parports = {{0, port0}},
+         .backend = PortBackend::Ppdev,
+         .ppdev = PpdevReason::Claimed,
+         .text = "0x378: ppdev on /dev/parport0",
+         .claims = 1},
+        {.name = "ppdev on parport1; parport0 is 0x278",
+         .parports = {{0, "632\t1656\n"}, {1, port0}},
+         .backend = PortBackend::Ppdev,
+         .ppdev = PpdevReason::Claimed,
+         .text = "0x378: ppdev on /dev/parport1",
+         .claims = 1},
+        {.name = "parport loaded, no port with the base, no privilege",
+         .parports = {{0, "632\t1656\n"}},
+         .ppdev = PpdevReason::NoParport,
+         .direct = DirectIoReason::NoPrivilege,
+         .text = "0x378: absent: no /dev/parportN has base 0x378; " + noPrivilege},
+        {.name = "base 8880 is not base 888",
+         .parports = {{0, "8880\t0\n"}},
+         .ppdev = PpdevReason::NoParport,
+         .direct = DirectIoReason::NoPrivilege,
+         .text = "0x378: absent: no /dev/parportN has base 0x378; " + noPrivilege},
+        {.name = "no parport driver, no privilege",
+         .driver = false,
+         .ppdev = PpdevReason::NoDriver,
+         .direct = DirectIoReason::NoPrivilege,
+         .text = "0x378: absent: the parallel-port driver is not loaded: modprobe parport_pc "
+                 "ppdev; " +
+                 noPrivilege},
+        {.name = "no parport driver, ioperm granted",
+         .driver = false,
+         .ioperm = 0,
+         .backend = PortBackend::DirectIo,
+         .ppdev = PpdevReason::NoDriver,
+         .direct = DirectIoReason::Granted,
+         .text = "0x378: direct I/O through ioperm (ppdev: the parallel-port driver is not "
+                 "loaded: modprobe parport_pc ppdev)"},
+        {.name = "kernel without ioperm",
+         .parports = {{0, "632\t1656\n"}},
+         .ioperm = -ENOSYS,
+         .ppdev = PpdevReason::NoParport,
+         .direct = DirectIoReason::NoIoperm,
+         .text = "0x378: absent: no /dev/parportN has base 0x378; kernel without ioperm "
+                 "(CONFIG_X86_IOPL_IOPERM)"},
+        {.name = "kernel without parport and without ioperm",
+         .driver = false,
+         .ioperm = -ENOSYS,
+         .ppdev = PpdevReason::NoDriver,
+         .direct = DirectIoReason::NoIoperm,
+         .text = "0x378: absent: this kernel gives no access to parallel ports: it needs "
+                 "CONFIG_PARPORT_PC and CONFIG_PPDEV (then modprobe parport_pc ppdev), or "
+                 "CONFIG_X86_IOPL_IOPERM for direct I/O"},
+        {.name = "lockdown refuses ioperm to root",
+         .driver = false,
+         .lockdown = "none [integrity] confidentiality\n",
+         .ppdev = PpdevReason::NoDriver,
+         .direct = DirectIoReason::LockedDown,
+         .text = "0x378: absent: the parallel-port driver is not loaded: modprobe parport_pc "
+                 "ppdev; the kernel's lockdown (integrity) forbids raw port access; ppdev "
+                 "still works"},
+        {.name = "lockdown file without lockdown",
+         .driver = false,
+         .lockdown = "[none] integrity confidentiality\n",
+         .ppdev = PpdevReason::NoDriver,
+         .direct = DirectIoReason::NoPrivilege,
+         .text = "0x378: absent: the parallel-port driver is not loaded: modprobe parport_pc "
+                 "ppdev; " +
+                 noPrivilege},
+        {.name = "ioperm granted, no parport with the base",
+         .parports = {{0, "632\t1656\n"}},
+         .ioperm = 0,
+         .backend = PortBackend::DirectIo,
+         .ppdev = PpdevReason::NoParport,
+         .direct = DirectIoReason::Granted,
+         .text = "0x378: direct I/O through ioperm (ppdev: no /dev/parportN has base 0x378)"},
+        {.name = "node missing: ppdev not loaded",
+         .parports = {{0, port0}},
+         .openError = ENOENT,
+         .ppdev = PpdevReason::NoDeviceNode,
+         .direct = DirectIoReason::NoPrivilege,
+         .text = "0x378: absent: /dev/parport0 missing: load the ppdev module; " + noPrivilege},
+        {.name = "EACCES on the node: never around the driver, even with ioperm",
+         .parports = {{0, port0}},
+         .openError = EACCES,
+         .ioperm = 0,
+         .ppdev = PpdevReason::PermissionDenied,
+         .direct = DirectIoReason::KernelOwns,
+         .text = "0x378: absent: permission denied on /dev/parport0: add the user to group lp"},
+        {.name = "held by another driver: no claim, no ioperm",
+         .parports = {{0, port0}},
+         .holder = "lp0",
+         .ioperm = 0,
+         .ppdev = PpdevReason::Held,
+         .direct = DirectIoReason::KernelOwns,
+         .text = "0x378: absent: /dev/parport0 is held by another program (lp0)"},
+        {.name = "another driver registered but idle: shared claim",
+         .parports = {{0, port0}},
+         .otherDriver = true,
+         .backend = PortBackend::Ppdev,
+         .ppdev = PpdevReason::Claimed,
+         .text = "0x378: ppdev on /dev/parport0",
+         .claims = 2},
+        {.name = "another driver registered, exclusive claim asked for",
+         .parports = {{0, port0}},
+         .otherDriver = true,
+         .ioperm = 0,
+         .options = {.exclusive = true},
+         .ppdev = PpdevReason::ClaimFailed,
+         .direct = DirectIoReason::KernelOwns,
+         .text = "0x378: absent: PPEXCL on /dev/parport0 failed: No such device or address",
+         .claims = 1},
+        {.name = "PPCLAIM interrupted: not repeated",
+         .parports = {{0, port0}},
+         .claimError = EINTR,
+         .ioperm = 0,
+         .ppdev = PpdevReason::ClaimFailed,
+         .direct = DirectIoReason::KernelOwns,
+         .text = "0x378: absent: PPCLAIM on /dev/parport0 failed: Interrupted system call",
+         .claims = 1},
+        {.name = "PPCLAIM refused",
+         .parports = {{0, port0}},
+         .claimError = ENODEV,
+         .ioperm = -ENOSYS,
+         .ppdev = PpdevReason::ClaimFailed,
+         .direct = DirectIoReason::KernelOwns,
+         .text = "0x378: absent: PPCLAIM on /dev/parport0 failed: No such device",
+         .claims = 1},
+        {.name = "direct I/O not enabled",
+         .driver = false,
+         .ioperm = 0,
+         .options = {.directIo = false},
+         .ppdev = PpdevReason::NoDriver,
+         .direct = DirectIoReason::Disabled,
+         .text = "0x378: absent: the parallel-port driver is not loaded: modprobe parport_pc "
+                 "ppdev; direct I/O not enabled"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -369,14 +439,22 @@ TEST(ParportChoice, InjectedFailuresGiveTheBackendAndTheReason) {
         for (const auto& [n, text] : c.parports) {
             devices.push_back(std::make_unique<FakePpdev>(hardware, kBase));
             devices.back()->claimError = c.claimError;
+            devices.back()->otherDriver = c.otherDriver;
+            devices.back()->holder = c.holder;
             sys.addParport(n, text, devices.back().get());
             if (c.openError != 0) {
                 sys.setOpenError("/dev/parport" + std::to_string(n), c.openError);
             }
         }
+        if (!c.driver) {
+            ASSERT_TRUE(c.parports.empty());
+        }
+        if (!c.lockdown.empty()) {
+            sys.setFile("/sys/kernel/security/lockdown", c.lockdown);
+        }
         sys.setIoperm(c.ioperm);
         sys.setPortHardware(&hardware);
-        ParportIo ports{sys, ParportOptions{.directIo = c.directIo}};
+        ParportIo ports{sys, c.options};
 
         const std::uint8_t status = ports.in(kStatus);
         const PortStatus s = ports.status(kBase);
@@ -385,10 +463,23 @@ TEST(ParportChoice, InjectedFailuresGiveTheBackendAndTheReason) {
         EXPECT_EQ(s.directIo, c.direct);
         EXPECT_EQ(linux_::describe(s), c.text);
         EXPECT_EQ(status, c.backend == PortBackend::Floating ? 0xFF : 0x51);
-        EXPECT_EQ(sys.count("ioperm"), !c.directIo || c.backend == PortBackend::Ppdev ? 0U : 1U);
+        const bool iopermAsked = c.direct != DirectIoReason::NotTried &&
+                                 c.direct != DirectIoReason::Disabled &&
+                                 c.direct != DirectIoReason::KernelOwns;
+        EXPECT_EQ(sys.count("ioperm"), iopermAsked ? 1U : 0U);
         if (c.backend != PortBackend::Ppdev) {
             EXPECT_EQ(sys.openDevices(), 0U) << "a device that was opened is closed again";
         }
+        std::size_t claims = 0;
+        for (const auto& device : devices) {
+            EXPECT_EQ(device->sleptInClaim, 0) << "a claim that waits for the holder";
+            for (const auto* calls : {&device->log, &device->refused}) {
+                claims += static_cast<std::size_t>(
+                    std::count_if(calls->begin(), calls->end(),
+                                  [](const Ioctl& call) { return call.request == PPCLAIM; }));
+            }
+        }
+        EXPECT_EQ(claims, c.claims);
 
         // The floating path makes no system call once the base has failed.
         const std::size_t callsAfterOpening = sys.callCount();
@@ -486,7 +577,8 @@ TEST(ParportOpening, ThreadsOnAllBasesAtOnceOpenEachBaseOnce) {
     EXPECT_EQ(sys.count("open"), 3U);
     for (FakePpdev& device : devices) {
         EXPECT_EQ(device.invalidBeforeClaim, 0);
-        EXPECT_EQ(device.log.size(), 2U + 2 * 2 * 200) << "claim, direction, two threads' accesses";
+        EXPECT_EQ(device.log.size(), 3U + 2 * 2 * 200)
+            << "exclusive, claim, direction, two threads' accesses";
     }
 }
 
@@ -529,6 +621,27 @@ TEST(ParportOpening, DirectIoAsksForIopermOnceInEveryThreadThatUsesThePort) {
     EXPECT_EQ(portCalls[4].number, kData);
 }
 
+TEST(ParportOpening, AThreadRefusedIopermFloatsAndIsNotAskedAgain) {
+    FixedPort hardware;
+    FakeSyscalls sys;
+    sys.setIoperm(0);
+    sys.setPortHardware(&hardware);
+    ParportIo ports{sys};
+    EXPECT_EQ(ports.in(kStatus), 0x51);
+    sys.setIoperm(-EPERM); // this thread's grant stays; a new thread is refused
+    std::thread other([&] {
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(ports.in(kStatus), 0xFF);
+            ports.out(kControl, 0x04);
+        }
+    });
+    other.join();
+    EXPECT_EQ(ports.in(kStatus), 0x51);
+    EXPECT_EQ(sys.count("ioperm"), 2U) << "once on opening, once in the other thread";
+    EXPECT_EQ(sys.count("outb"), 0U);
+    EXPECT_EQ(sys.count("inb"), 2U);
+}
+
 TEST(ParportOpening, DestructionReleasesAndClosesTheDevice) {
     sim::FloatingPortIo hardware;
     FakePpdev device{hardware, kBase};
@@ -544,7 +657,9 @@ TEST(ParportOpening, DestructionReleasesAndClosesTheDevice) {
     const std::vector<FakeSyscalls::Call> calls = sys.calls();
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls[0].what, "readFile");
-    EXPECT_EQ(calls[0].path, "/proc/sys/dev/parport/parport0/base-addr");
+    EXPECT_EQ(calls[0].path, "/proc/sys/dev/parport/default/spintime");
+    EXPECT_EQ(calls[1].path, "/proc/sys/dev/parport/parport0/base-addr");
+    EXPECT_EQ(calls[2].path, "/proc/sys/dev/parport/parport0/devices/active");
     const auto open = std::find_if(calls.begin(), calls.end(), [](const FakeSyscalls::Call& call) {
         return call.what == "open";
     });

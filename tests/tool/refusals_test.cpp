@@ -126,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"SendJson", {"send", "--sim", "0xD00", "1=2", "--json"}, 1, kWriteError},
                     Case{"Capture", {"capture", "--sim", "0x378", "--count", "2"}, 1, kWriteError},
                     Case{"Monitor", {"monitor", "--sim", "0xD00", "--count", "2"}, 1, kWriteError},
-                    Case{"Trace", {"trace", "DMXSENSE"}, 1, kWriteError},
+                    Case{"Trace", {"trace", "DMXSENSE", "--sim"}, 1, kWriteError},
                     Case{"Help", {"--help"}, 1, kWriteError},
                     // A failure or a usage error keeps its own status.
                     Case{"AbsentBox", {"send", "--sim", "0x278", "1"}, 1, kWriteError},

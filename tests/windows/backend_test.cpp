@@ -19,7 +19,7 @@
 
 namespace {
 
-namespace win = lumenio::host::windows;
+namespace win = lumenio::platform::windows;
 
 // Under Wine, whatever the ports do, card windows are never reached through
 // the pointer and raw port I/O is never chosen.

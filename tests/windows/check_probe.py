@@ -12,6 +12,11 @@ In every setting the card window 0xD00 is absent because of Wine. Each
 setting is checked in the text output of a scan of the three bases and in
 the JSON output of `probe --json --port 0x378 --window 0xD00`.
 
+`lumenio.exe trace` without --sim goes through the same backend: where the
+ports are absent it touches nothing and ends with probe's reason (exit 1);
+with the helper open it traces the box behind it, and its list of accesses is
+the one `trace --sim` gives for the tool's own simulated box.
+
 usage: check_probe.py --emulator WINE_RUN --exe LUMENIO_EXE SETTING
 """
 import argparse
@@ -58,6 +63,35 @@ def run(args, command):
     done = subprocess.run([args.emulator, args.exe, *command], capture_output=True, text=True,
                           timeout=120, check=False)
     return done.returncode, done.stdout, done.stderr
+
+
+def accesses(doc):
+    return [(a["kind"], a["address"], a["value"], a["count"]) for a in doc.get("accesses", [])]
+
+
+def trace(args, want, probe_access, expect):
+    """`trace` on the Windows backend, against probe's view of the same port."""
+    for op in ("DMXSTANDARD", "DMXSEND"):
+        status, out, err = run(args, ["trace", op, "--json"])
+        print(err, end="", file=sys.stderr)
+        try:
+            doc = json.loads(out)
+        except json.JSONDecodeError as error:
+            expect(False, f"trace {op} --json: not JSON: {error}")
+            continue
+        expect(doc.get("simulated") is False, f"trace {op}: simulated {doc.get('simulated')!r}")
+        if not want["box_reachable"]:
+            expect(status == 1, f"trace {op}: exit {status}, expected 1")
+            expect(doc.get("reachable") is False and doc.get("access") == probe_access,
+                   f"trace {op}: access {doc.get('access')!r}, probe's {probe_access!r}")
+            continue
+        expect(status == 0, f"trace {op}: exit {status}, expected 0")
+        status, out, err = run(args, ["trace", op, "--json", "--sim"])
+        expect(status == 0, f"trace {op} --sim: exit {status}")
+        simulated = json.loads(out) if status == 0 else {}
+        expect(accesses(doc) and accesses(doc) == accesses(simulated),
+               f"trace {op}: the helper's accesses differ from --sim's:\n"
+               f"{accesses(doc)}\n{accesses(simulated)}")
 
 
 def main():
@@ -115,6 +149,8 @@ def main():
            "probe --json: the window under Wine is reachable or responding")
     expect(doc.get("answered") == (1 if want["box_responding"] else 0),
            f"probe --json: answered {doc.get('answered')!r}")
+
+    trace(args, want, box.get("access"), expect)
 
     for fault in faults:
         print(f"check_probe {args.setting}: {fault}", file=sys.stderr)

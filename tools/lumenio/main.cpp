@@ -4,6 +4,9 @@
 #include "cli/exit_status.hpp"
 #include "cli/standard_streams.hpp"
 #include "commands/commands.hpp"
+#include "words/names.hpp"
+
+#include <lumenio/library.hpp>
 
 #ifdef LUMENIO_HAVE_OLA
 #include "bridge/bridge.hpp"
@@ -14,12 +17,52 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace {
+
+/// `lumenio --version`: the tool's version and that of the library core it
+/// carries (LIBVER).
+std::string versionText() {
+    std::int32_t library = 0;
+    lumenio::Library::LIBVER(library);
+    return fmt::format("lumenio {} (library {})", LUMENIO_TOOL_VERSION,
+                       lumenio::tool::libraryVersionText(library));
+}
+
+/// `lumenio help [COMMAND]`: the same text as `lumenio [COMMAND] --help`, on
+/// stdout.
+void addHelpCommand(CLI::App& app, int& exitCode) {
+    auto topic = std::make_shared<std::string>();
+    CLI::App* cmd = app.add_subcommand(
+        "help", "Print the help of lumenio or of one command (the same as COMMAND --help)");
+    cmd->add_option("COMMAND", *topic, "The command to explain");
+    cmd->callback([&app, topic, &exitCode] {
+        // app.help() would explain the command being run (help itself).
+        if (topic->empty()) {
+            fmt::print("{}", app.get_formatter()->make_help(&app, app.get_name(),
+                                                            CLI::AppFormatMode::Normal));
+        } else {
+            CLI::App* sub = nullptr;
+            try {
+                sub = app.get_subcommand(*topic);
+            } catch (const CLI::OptionNotFound&) {
+                sub = nullptr;
+            }
+            if (sub == nullptr) {
+                throw lumenio::tool::UsageError(fmt::format(
+                    "unknown command '{}' (run `lumenio help` for the commands)", *topic));
+            }
+            fmt::print("{}", sub->help(app.get_name()));
+        }
+        exitCode = lumenio::tool::kExitOk;
+    });
+}
 
 int run(int argc, char** argv) {
     using namespace lumenio::tool;
@@ -28,6 +71,8 @@ int run(int argc, char** argv) {
                  "memory-mapped card). Start with `lumenio demo`.",
                  "lumenio"};
     app.require_subcommand(1);
+    app.set_version_flag("--version", versionText(),
+                         "Print the version of lumenio and its library");
     app.footer(std::string("Every command takes --sim (the built-in simulated hardware), "
                            "--json (machine-readable output) and --help.\n") +
                kExitStatusHelp);
@@ -39,6 +84,7 @@ int run(int argc, char** argv) {
     addCaptureCommand(app, exitCode);
     addMonitorCommand(app, exitCode);
     addTraceCommand(app, exitCode);
+    addHelpCommand(app, exitCode);
 #ifdef LUMENIO_HAVE_OLA
     // `lumenio bridge` (bridge/bridge.hpp): a Session over the same
     // platform hardware as the commands above, or its own simulator with
@@ -71,6 +117,8 @@ int run(int argc, char** argv) {
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
     } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
     } catch (const CLI::RuntimeError& e) {
         return e.get_exit_code();

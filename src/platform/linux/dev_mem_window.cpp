@@ -1,5 +1,5 @@
 // The card-window backend: the upper memory area mapped from /dev/mem.
-#include "platform/linux/linux_hardware.hpp"
+#include "platform/linux/dev_mem_window.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -50,6 +50,13 @@ DevMemWindow::State DevMemWindow::openWindow() noexcept {
         status_.reason = error == ENOENT                     ? MemoryReason::NoDevMem
                          : error == EACCES || error == EPERM ? MemoryReason::NoPrivilege
                                                              : MemoryReason::OpenFailed;
+        if (error == EPERM) {
+            // Root is refused /dev/mem under lockdown.
+            status_.lockdown = lockdownOf(*sys_);
+            if (status_.lockdown != Lockdown::None) {
+                status_.reason = MemoryReason::LockedDown;
+            }
+        }
         state_.store(State::Floating, std::memory_order_release);
         return State::Floating;
     }

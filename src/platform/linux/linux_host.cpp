@@ -1,5 +1,8 @@
-// The shared library's hardware on Linux: one process-wide ParportIo and one
-// DevMemWindow over the real system calls. Both are constant-initialized,
+// The shared library's hardware on Linux: one process-wide parallel-port
+// backend and one DevMemWindow over the real system calls. The ports' backend
+// is over RealSyscalls itself, so a direct-I/O access in portIn/portOut is the
+// inline check and the one inb/outb, with no further call. Both are
+// constant-initialized,
 // open nothing until the first access, and are never destroyed, so an export
 // still running on another thread while the process exits never meets a
 // closed device or an unmapped window.
@@ -16,7 +19,7 @@ namespace {
 /// union's empty destructor does not run T's.
 // NOLINTBEGIN(cppcoreguidelines-pro-type-union-access,modernize-use-equals-default)
 template <class T> union NeverDestroyed {
-    explicit constexpr NeverDestroyed(Syscalls& sys) noexcept : value(sys) {}
+    explicit constexpr NeverDestroyed(RealSyscalls& sys) noexcept : value(sys) {}
     NeverDestroyed(const NeverDestroyed&) = delete;
     NeverDestroyed& operator=(const NeverDestroyed&) = delete;
     NeverDestroyed(NeverDestroyed&&) = delete;
@@ -26,34 +29,36 @@ template <class T> union NeverDestroyed {
 };
 
 constinit RealSyscalls hostSyscalls;
-constinit NeverDestroyed<ParportIo> ports{hostSyscalls};
+constinit NeverDestroyed<BasicParportIo<RealSyscalls>> ports{hostSyscalls};
 constinit NeverDestroyed<DevMemWindow> memory{hostSyscalls};
 
 } // namespace
 
-ParportIo& hostPorts() noexcept {
+BasicParportIo<RealSyscalls>& hostPorts() noexcept {
     return ports.value;
 }
 DevMemWindow& hostMemory() noexcept {
     return memory.value;
 }
-// NOLINTEND(cppcoreguidelines-pro-type-union-access,modernize-use-equals-default)
 
 } // namespace lumenio::platform::linux_
 
 namespace lumenio::host {
 
+// The instances themselves, not hostPorts()/hostMemory(): in a shared
+// library a call of an exported-visibility function is not inlined.
 std::uint8_t portIn(std::uint16_t address) noexcept {
-    return platform::linux_::hostPorts().in(address);
+    return platform::linux_::ports.value.in(address);
 }
 void portOut(std::uint16_t address, std::uint8_t value) noexcept {
-    platform::linux_::hostPorts().out(address, value);
+    platform::linux_::ports.value.out(address, value);
 }
 std::uint8_t memoryRead(std::uint32_t address) noexcept {
-    return platform::linux_::hostMemory().read(address);
+    return platform::linux_::memory.value.read(address);
 }
 void memoryWrite(std::uint32_t address, std::uint8_t value) noexcept {
-    platform::linux_::hostMemory().write(address, value);
+    platform::linux_::memory.value.write(address, value);
 }
 
 } // namespace lumenio::host
+// NOLINTEND(cppcoreguidelines-pro-type-union-access,modernize-use-equals-default)

@@ -1,67 +1,51 @@
 // The parallel-port backend: ppdev, direct I/O, or a floating bus per base.
-#include "platform/linux/linux_hardware.hpp"
-
-#include <lumenio/library.hpp>
+// See parport_io.hpp for the rules, above all how the claim stays bounded.
+#include "platform/linux/parport_io.hpp"
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <linux/ppdev.h>
+#include <optional>
+#include <string_view>
 #include <sys/ioctl.h>
 
 namespace lumenio::platform::linux_ {
 
+namespace detail {
+[[gnu::tls_model("initial-exec")]] thread_local constinit std::array<std::uint64_t, 3>
+    threadGrants{};
+} // namespace detail
+
 namespace {
 
-constexpr std::uint8_t kFloatingBus = 0xFF;
-
-/// Register offsets from the base.
-constexpr int kDataRegister = 0;
-constexpr int kStatusRegister = 1;
-constexpr int kControlRegister = 2;
-constexpr unsigned long kRegisterCount = 3;
+/// The registers ioperm grants: Data, Status, Control.
+constexpr unsigned long kRegisterCount = reg::Control + 1;
 
 /// The Control bits ppdev writes: nStrobe, nAutoFd, nInit, nSelectIn. Bit 5
-/// would turn the data lines around; bit 4 (interrupt enable) ppdev ignores.
+/// would turn the data lines around; bit 4 (interrupt enable) is the driver's.
 constexpr std::uint8_t kPpdevControlMask = 0x0F;
 
-struct Decoded {
-    int index = -1; ///< slot of the base in kLptBases, -1 for no base
-    int offset = 0; ///< register offset from the base
-};
-
-constexpr Decoded decode(std::uint16_t address) noexcept {
-    for (std::size_t i = 0; i < kLptBases.size(); ++i) {
-        const int offset = static_cast<int>(address) - kLptBases[i];
-        if (offset >= 0 && offset <= kControlRegister) {
-            return {static_cast<int>(i), offset};
-        }
-    }
-    return {};
-}
+/// Grants are even and never 0, so that neither a thread that never called
+/// ioperm (0) nor one that was refused (grant + 1) matches.
+constinit std::atomic<std::uint64_t> nextGrant{2};
 
 constexpr int indexOfBase(std::uint16_t base) noexcept {
-    for (std::size_t i = 0; i < kLptBases.size(); ++i) {
-        if (kLptBases[i] == base) {
-            return static_cast<int>(i);
-        }
-    }
-    return -1;
+    const std::optional<std::size_t> index = lptIndex(base);
+    return index ? static_cast<int>(*index) : -1;
 }
 
 constexpr std::uint16_t baseOf(int index) noexcept {
     return static_cast<std::uint16_t>(kLptBases[static_cast<std::size_t>(index)]);
 }
 
-/// Identifies one successful opening of a base for direct I/O; a thread that
-/// has not called ioperm for the current one calls it before its first access.
-constinit std::atomic<std::uint64_t> nextGrant{1};
-
-struct ThreadGrant {
-    std::uint64_t grant = 0;
-    bool granted = false;
-};
-thread_local constinit std::array<ThreadGrant, 3> threadGrants{};
+/// Whether the kernel's parport driver is loaded at all.
+bool parportLoaded(Syscalls& sys) noexcept {
+    std::array<char, 16> text{};
+    return sys.readFile("/proc/sys/dev/parport/default/spintime", text.data(), text.size() - 1) >=
+           0;
+}
 
 /// The parport number whose base-addr file starts with `base` in decimal, or -1.
 int findParport(Syscalls& sys, std::uint16_t base) noexcept {
@@ -95,6 +79,31 @@ int findParport(Syscalls& sys, std::uint16_t base) noexcept {
     return -1;
 }
 
+/// Reads the name of the device holding parportN into `holder` ("" when the
+/// file cannot be read). Returns whether a device holds the port: the file
+/// reads "none" when nobody does.
+bool heldBy(Syscalls& sys, int n, std::array<char, 24>& holder) noexcept {
+    std::array<char, 96> path{};
+    static_cast<void>(std::snprintf(path.data(), path.size(),
+                                    "/proc/sys/dev/parport/parport%d/devices/active", n));
+    std::array<char, 64> text{};
+    const long length = sys.readFile(path.data(), text.data(), text.size() - 1);
+    holder.fill('\0');
+    if (length <= 0) {
+        return false;
+    }
+    std::string_view name(text.data(), static_cast<std::size_t>(length));
+    while (!name.empty() && (name.back() == '\n' || name.back() == ' ')) {
+        name.remove_suffix(1);
+    }
+    if (name.empty() || name == "none") {
+        return false;
+    }
+    const std::size_t copied = std::min(name.size(), holder.size() - 1);
+    std::memcpy(holder.data(), name.data(), copied);
+    return true;
+}
+
 PpdevReason openFailure(int error) noexcept {
     switch (error) {
     case EACCES:
@@ -121,9 +130,99 @@ DirectIoReason iopermFailure(int error) noexcept {
     }
 }
 
+/// What the ppdev attempt left.
+enum class Outcome : std::uint8_t {
+    Claimed,     ///< the port is ours
+    Unavailable, ///< ppdev cannot serve this base at all: direct I/O may
+    Refused,     ///< the kernel's driver has the port: nothing else may touch it
+};
+
+struct Attempt {
+    Outcome outcome = Outcome::Unavailable;
+    int fd = -1;
+};
+
+/// Opens /dev/parportN and claims it, never waiting (see parport_io.hpp).
+Attempt claimPpdev(Syscalls& sys, const ParportOptions& options, PortStatus& status) noexcept {
+    if (!parportLoaded(sys)) {
+        status.ppdev = PpdevReason::NoDriver;
+        return {};
+    }
+    const int n = findParport(sys, status.base);
+    if (n < 0) {
+        status.ppdev = PpdevReason::NoParport;
+        return {};
+    }
+    status.device = n;
+    const auto refuse = [&](PpdevReason reason, const char* call, int error) {
+        status.ppdev = reason;
+        status.failedCall = call;
+        status.ppdevError = error;
+        return Attempt{Outcome::Refused, -1};
+    };
+    if (heldBy(sys, n, status.holder)) {
+        return refuse(PpdevReason::Held, "", 0);
+    }
+    std::array<char, 32> path{};
+    static_cast<void>(std::snprintf(path.data(), path.size(), "/dev/parport%d", n));
+    const auto openDevice = [&]() {
+        const int fd = sys.open(path.data(), O_RDWR | O_CLOEXEC);
+        if (fd < 0) {
+            status.ppdev = openFailure(-fd);
+            status.ppdevError = -fd;
+        }
+        return fd;
+    };
+    int fd = openDevice();
+    if (fd < 0) {
+        // No node (ppdev not loaded): ppdev cannot serve the base at all.
+        return {status.ppdev == PpdevReason::NoDeviceNode ? Outcome::Unavailable : Outcome::Refused,
+                -1};
+    }
+    // The exclusive registration happens in PPCLAIM: granted only where no
+    // other driver is registered, and then the claim cannot wait.
+    int result = sys.ioctl(fd, PPEXCL, nullptr);
+    if (result < 0) {
+        sys.close(fd);
+        return refuse(PpdevReason::ClaimFailed, "PPEXCL", -result);
+    }
+    result = sys.ioctl(fd, PPCLAIM, nullptr);
+    if (result == -ENXIO) {
+        // Another driver is registered on the port. The device was not
+        // registered; a new descriptor starts over without PPEXCL.
+        sys.close(fd);
+        if (heldBy(sys, n, status.holder)) {
+            return refuse(PpdevReason::Held, "", 0);
+        }
+        if (options.exclusive) {
+            return refuse(PpdevReason::ClaimFailed, "PPEXCL", ENXIO);
+        }
+        fd = openDevice();
+        if (fd < 0) {
+            return {Outcome::Refused, -1};
+        }
+        result = sys.ioctl(fd, PPCLAIM, nullptr);
+    }
+    if (result < 0) {
+        // Also for EINTR: closing takes the device off the port's wait list;
+        // the claim is never repeated.
+        sys.close(fd);
+        return refuse(PpdevReason::ClaimFailed, "PPCLAIM", -result);
+    }
+    // Forward: the PC drives the data lines.
+    int reverse = 0;
+    if (result = sys.ioctl(fd, PPDATADIR, &reverse); result < 0) {
+        sys.ioctl(fd, PPRELEASE, nullptr);
+        sys.close(fd);
+        return refuse(PpdevReason::ClaimFailed, "PPDATADIR", -result);
+    }
+    status.ppdev = PpdevReason::Claimed;
+    return {Outcome::Claimed, fd};
+}
+
 } // namespace
 
-ParportIo::~ParportIo() {
+template <class Sys> BasicParportIo<Sys>::~BasicParportIo() {
     for (Port& port : ports_) {
         if (port.fd >= 0) {
             if (port.backend.load(std::memory_order_acquire) == PortBackend::Ppdev) {
@@ -135,13 +234,7 @@ ParportIo::~ParportIo() {
     }
 }
 
-PortBackend ParportIo::backendOf(int index) noexcept {
-    const PortBackend backend =
-        ports_[static_cast<std::size_t>(index)].backend.load(std::memory_order_acquire);
-    return backend == PortBackend::Unopened ? openPort(index) : backend;
-}
-
-PortBackend ParportIo::openPort(int index) noexcept {
+template <class Sys> PortBackend BasicParportIo<Sys>::openPort(int index) noexcept {
     Port& port = ports_[static_cast<std::size_t>(index)];
     const std::lock_guard lock(port.mutex);
     PortBackend backend = port.backend.load(std::memory_order_relaxed);
@@ -150,8 +243,13 @@ PortBackend ParportIo::openPort(int index) noexcept {
     }
     PortStatus status{};
     status.base = baseOf(index);
-    if (tryPpdev(index, status)) {
+    const Attempt ppdev = claimPpdev(*sys_, options_, status);
+    if (ppdev.outcome == Outcome::Claimed) {
+        port.fd = ppdev.fd;
         backend = PortBackend::Ppdev;
+    } else if (ppdev.outcome == Outcome::Refused) {
+        status.directIo = DirectIoReason::KernelOwns;
+        backend = PortBackend::Floating;
     } else if (!options_.directIo) {
         status.directIo = DirectIoReason::Disabled;
         backend = PortBackend::Floating;
@@ -166,77 +264,43 @@ PortBackend ParportIo::openPort(int index) noexcept {
     return backend;
 }
 
-bool ParportIo::tryPpdev(int index, PortStatus& status) noexcept {
-    Port& port = ports_[static_cast<std::size_t>(index)];
-    const int n = findParport(*sys_, status.base);
-    if (n < 0) {
-        status.ppdev = PpdevReason::NoParport;
-        return false;
-    }
-    status.device = n;
-    std::array<char, 32> path{};
-    static_cast<void>(std::snprintf(path.data(), path.size(), "/dev/parport%d", n));
-    const int fd = sys_->open(path.data(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) {
-        status.ppdev = openFailure(-fd);
-        status.ppdevError = -fd;
-        return false;
-    }
-    const auto fail = [&](const char* call, int result) {
-        status.ppdev = PpdevReason::ClaimFailed;
-        status.failedCall = call;
-        status.ppdevError = -result;
-        sys_->close(fd);
-        return false;
-    };
-    // PPEXCL only has an effect before the port is claimed.
-    if (options_.exclusive) {
-        if (const int result = sys_->ioctl(fd, PPEXCL, nullptr); result < 0) {
-            return fail("PPEXCL", result);
-        }
-    }
-    // Every register ioctl of ppdev is refused (EINVAL) until the port is
-    // claimed. A port that another driver is using at this moment (lp while
-    // it prints) is waited for here.
-    if (const int result = sys_->ioctl(fd, PPCLAIM, nullptr); result < 0) {
-        return fail("PPCLAIM", result);
-    }
-    // Forward: the PC drives the data lines.
-    int reverse = 0;
-    if (const int result = sys_->ioctl(fd, PPDATADIR, &reverse); result < 0) {
-        sys_->ioctl(fd, PPRELEASE, nullptr);
-        return fail("PPDATADIR", result);
-    }
-    port.fd = fd;
-    status.ppdev = PpdevReason::Claimed;
-    return true;
-}
-
-bool ParportIo::tryDirectIo(int index, PortStatus& status) noexcept {
+template <class Sys> bool BasicParportIo<Sys>::tryDirectIo(int index, PortStatus& status) noexcept {
     Port& port = ports_[static_cast<std::size_t>(index)];
     const int result = sys_->ioperm(status.base, kRegisterCount, true);
     if (result < 0) {
         status.directIo = iopermFailure(-result);
         status.directIoError = -result;
+        if (status.directIo == DirectIoReason::NoPrivilege) {
+            status.lockdown = lockdownOf(*sys_);
+            if (status.lockdown != Lockdown::None) {
+                status.directIo = DirectIoReason::LockedDown;
+            }
+        }
         return false;
     }
     status.directIo = DirectIoReason::Granted;
-    port.grant = nextGrant.fetch_add(1, std::memory_order_relaxed);
-    threadGrants[static_cast<std::size_t>(index)] = {port.grant, true};
+    port.grant = nextGrant.fetch_add(2, std::memory_order_relaxed);
+    detail::threadGrants[static_cast<std::size_t>(index)] = port.grant;
     return true;
 }
 
-bool ParportIo::grantThisThread(int index) noexcept {
+template <class Sys> bool BasicParportIo<Sys>::grantThisThread(int index) noexcept {
     const std::uint64_t grant = ports_[static_cast<std::size_t>(index)].grant;
-    ThreadGrant& mine = threadGrants[static_cast<std::size_t>(index)];
-    if (mine.grant != grant) {
-        // ioperm() is per thread: this thread has not been granted the port yet.
-        mine = {grant, sys_->ioperm(baseOf(index), kRegisterCount, true) == 0};
+    std::uint64_t& mine = detail::threadGrants[static_cast<std::size_t>(index)];
+    if (mine == grant) {
+        return true;
     }
-    return mine.granted;
+    if (mine == grant + 1) {
+        return false; // refused in this thread before: not asked again
+    }
+    // ioperm() is per thread: this thread has not been granted the port yet.
+    const bool granted = sys_->ioperm(baseOf(index), kRegisterCount, true) == 0;
+    mine = granted ? grant : grant + 1;
+    return granted;
 }
 
-void ParportIo::lose(int index, const char* call, int error) noexcept {
+template <class Sys>
+void BasicParportIo<Sys>::lose(int index, const char* call, int error) noexcept {
     Port& port = ports_[static_cast<std::size_t>(index)];
     const std::lock_guard lock(port.mutex);
     if (port.backend.load(std::memory_order_relaxed) != PortBackend::Ppdev) {
@@ -251,7 +315,22 @@ void ParportIo::lose(int index, const char* call, int error) noexcept {
     port.backend.store(PortBackend::Floating, std::memory_order_release);
 }
 
-std::uint8_t ParportIo::readPpdev(int index, unsigned long request, const char* call) noexcept {
+template <class Sys>
+std::uint8_t BasicParportIo<Sys>::readPpdev(int index, std::uint16_t address) noexcept {
+    unsigned long request = PPRCONTROL;
+    const char* call = "PPRCONTROL";
+    switch (address - baseOf(index)) {
+    case reg::Data:
+        request = PPRDATA;
+        call = "PPRDATA";
+        break;
+    case reg::Status:
+        request = PPRSTATUS;
+        call = "PPRSTATUS";
+        break;
+    default:
+        break;
+    }
     unsigned char value = 0;
     const int fd = ports_[static_cast<std::size_t>(index)].fd;
     if (const int result = sys_->ioctl(fd, request, &value); result < 0) {
@@ -261,71 +340,30 @@ std::uint8_t ParportIo::readPpdev(int index, unsigned long request, const char* 
     return value;
 }
 
-void ParportIo::writePpdev(int index, unsigned long request, const char* call,
-                           std::uint8_t value) noexcept {
-    unsigned char byte = value;
+template <class Sys>
+void BasicParportIo<Sys>::writePpdev(int index, std::uint16_t address,
+                                     std::uint8_t value) noexcept {
+    unsigned long request = PPWCONTROL;
+    const char* call = "PPWCONTROL";
+    unsigned char byte = value & kPpdevControlMask;
+    switch (address - baseOf(index)) {
+    case reg::Data:
+        request = PPWDATA;
+        call = "PPWDATA";
+        byte = value;
+        break;
+    case reg::Status:
+        return; // read-only register
+    default:
+        break;
+    }
     const int fd = ports_[static_cast<std::size_t>(index)].fd;
     if (const int result = sys_->ioctl(fd, request, &byte); result < 0) {
         lose(index, call, -result);
     }
 }
 
-std::uint8_t ParportIo::in(std::uint16_t address) noexcept {
-    const Decoded at = decode(address);
-    if (at.index < 0) {
-        return kFloatingBus;
-    }
-    switch (backendOf(at.index)) {
-    case PortBackend::Ppdev:
-        switch (at.offset) {
-        case kDataRegister:
-            return readPpdev(at.index, PPRDATA, "PPRDATA");
-        case kStatusRegister:
-            return readPpdev(at.index, PPRSTATUS, "PPRSTATUS");
-        default:
-            return readPpdev(at.index, PPRCONTROL, "PPRCONTROL");
-        }
-        break;
-    case PortBackend::DirectIo:
-        return grantThisThread(at.index) ? sys_->inb(address) : kFloatingBus;
-    case PortBackend::Unopened:
-    case PortBackend::Floating:
-        break;
-    }
-    return kFloatingBus;
-}
-
-void ParportIo::out(std::uint16_t address, std::uint8_t value) noexcept {
-    const Decoded at = decode(address);
-    if (at.index < 0) {
-        return;
-    }
-    switch (backendOf(at.index)) {
-    case PortBackend::Ppdev:
-        switch (at.offset) {
-        case kDataRegister:
-            writePpdev(at.index, PPWDATA, "PPWDATA", value);
-            return;
-        case kStatusRegister:
-            return; // read-only register
-        default:
-            writePpdev(at.index, PPWCONTROL, "PPWCONTROL",
-                       static_cast<std::uint8_t>(value & kPpdevControlMask));
-            return;
-        }
-        return;
-    case PortBackend::DirectIo:
-        if (grantThisThread(at.index)) {
-            sys_->outb(address, value);
-        }
-        return;
-    case PortBackend::Unopened:
-    case PortBackend::Floating:
-        return;
-    }
-}
-
-PortStatus ParportIo::open(std::uint16_t base) noexcept {
+template <class Sys> PortStatus BasicParportIo<Sys>::open(std::uint16_t base) noexcept {
     const int index = indexOfBase(base);
     if (index < 0) {
         PortStatus status{};
@@ -333,11 +371,14 @@ PortStatus ParportIo::open(std::uint16_t base) noexcept {
         status.backend = PortBackend::Floating;
         return status;
     }
-    backendOf(index);
+    if (ports_[static_cast<std::size_t>(index)].backend.load(std::memory_order_acquire) ==
+        PortBackend::Unopened) {
+        openPort(index);
+    }
     return status(base);
 }
 
-PortStatus ParportIo::status(std::uint16_t base) const noexcept {
+template <class Sys> PortStatus BasicParportIo<Sys>::status(std::uint16_t base) const noexcept {
     const int index = indexOfBase(base);
     if (index < 0) {
         PortStatus status{};
@@ -351,5 +392,8 @@ PortStatus ParportIo::status(std::uint16_t base) const noexcept {
     status.base = base;
     return status;
 }
+
+template class BasicParportIo<Syscalls>;
+template class BasicParportIo<RealSyscalls>;
 
 } // namespace lumenio::platform::linux_

@@ -1,21 +1,21 @@
 // The operating system's own calls behind the Linux backends.
-#include "platform/linux/linux_hardware.hpp"
+#include "platform/linux/syscalls.hpp"
 
+#include <array>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <string_view>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <unistd.h>
-
-#if defined(__i386__) || defined(__x86_64__)
-#include <sys/io.h>
-#endif
 
 namespace lumenio::platform::linux_ {
 
 namespace {
 
 /// Repeats a call that a signal interrupted; returns its result or -errno.
+/// Only for calls that are safe to repeat (open and read of files).
 template <class Call> long retrying(Call call) noexcept {
     for (;;) {
         const long result = call();
@@ -40,8 +40,10 @@ int RealSyscalls::close(int fd) noexcept {
 }
 
 int RealSyscalls::ioctl(int fd, unsigned long request, void* argument) noexcept {
-    return static_cast<int>(
-        retrying([&] { return static_cast<long>(::ioctl(fd, request, argument)); }));
+    // Never retried: repeating an interrupted PPCLAIM queues the device on
+    // the port's wait list a second time, which the kernel does not survive.
+    const int result = ::ioctl(fd, request, argument);
+    return result >= 0 ? result : -errno;
 }
 
 Syscalls::Mapping RealSyscalls::mmap(std::size_t length, int protection, int flags, int fd,
@@ -61,21 +63,11 @@ int RealSyscalls::munmap(void* address, std::size_t length) noexcept {
 int RealSyscalls::ioperm(unsigned long from, unsigned long count, bool enable) noexcept {
     return ::ioperm(from, count, enable ? 1 : 0) == 0 ? 0 : -errno;
 }
-std::uint8_t RealSyscalls::inb(std::uint16_t port) noexcept {
-    return ::inb(port);
-}
-void RealSyscalls::outb(std::uint16_t port, std::uint8_t value) noexcept {
-    ::outb(value, port); // glibc's order: value first
-}
 #else
 int RealSyscalls::ioperm(unsigned long /*from*/, unsigned long /*count*/,
                          bool /*enable*/) noexcept {
     return -ENOSYS;
 }
-std::uint8_t RealSyscalls::inb(std::uint16_t /*port*/) noexcept {
-    return 0xFF;
-}
-void RealSyscalls::outb(std::uint16_t /*port*/, std::uint8_t /*value*/) noexcept {}
 #endif
 
 long RealSyscalls::readFile(const char* path, char* buffer, std::size_t size) noexcept {
@@ -97,9 +89,26 @@ long RealSyscalls::readFile(const char* path, char* buffer, std::size_t size) no
     return result < 0 ? result : static_cast<long>(length);
 }
 
-Syscalls& realSyscalls() noexcept {
+RealSyscalls& realSyscalls() noexcept {
     static constinit RealSyscalls instance;
     return instance;
+}
+
+Lockdown lockdownOf(Syscalls& sys) noexcept {
+    // "none [integrity] confidentiality\n": the level in force is bracketed.
+    std::array<char, 96> text{};
+    const long length = sys.readFile("/sys/kernel/security/lockdown", text.data(), text.size() - 1);
+    if (length <= 0) {
+        return Lockdown::None;
+    }
+    const std::string_view all(text.data(), static_cast<std::size_t>(length));
+    if (all.find("[integrity]") != std::string_view::npos) {
+        return Lockdown::Integrity;
+    }
+    if (all.find("[confidentiality]") != std::string_view::npos) {
+        return Lockdown::Confidentiality;
+    }
+    return Lockdown::None;
 }
 
 } // namespace lumenio::platform::linux_

@@ -23,9 +23,12 @@
 #ifndef LUMENIO_PLATFORM_WINDOWS_BACKEND_HPP
 #define LUMENIO_PLATFORM_WINDOWS_BACKEND_HPP
 
+#include <lumenio/physical_memory.hpp>
+#include <lumenio/port_io.hpp>
+
 #include <cstdint>
 
-namespace lumenio::host::windows {
+namespace lumenio::platform::windows {
 
 /// How the parallel-port registers are reached.
 enum class PortPath : std::uint8_t {
@@ -71,6 +74,25 @@ struct Choice {
 [[nodiscard]] const char* describe(MemoryPath path) noexcept;
 [[nodiscard]] const char* describe(Reason reason) noexcept;
 
-} // namespace lumenio::host::windows
+/// The parallel ports as this process reaches them: through the helper
+/// driver, directly (9x) or not at all, as choice() says. Stateless: every
+/// instance uses the process's one choice. Constant-initialised.
+class WindowsPorts final : public lumenio::PortIo {
+  public:
+    constexpr WindowsPorts() = default;
+    std::uint8_t in(std::uint16_t address) noexcept override;
+    void out(std::uint16_t address, std::uint8_t value) noexcept override;
+};
+
+/// The card windows as this process reaches them: through a pointer to the
+/// linear address (9x) or not at all. Stateless, constant-initialised.
+class WindowsMemory final : public lumenio::PhysicalMemory {
+  public:
+    constexpr WindowsMemory() = default;
+    std::uint8_t read(std::uint32_t address) noexcept override;
+    void write(std::uint32_t address, std::uint8_t value) noexcept override;
+};
+
+} // namespace lumenio::platform::windows
 
 #endif

@@ -21,7 +21,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace lumenio::host::windows {
+namespace lumenio::platform::windows {
 namespace {
 
 #if defined(__i386__) || defined(_M_IX86)
@@ -262,35 +262,29 @@ const char* describe(Reason reason) noexcept {
     return "unknown";
 }
 
-} // namespace lumenio::host::windows
-
-namespace lumenio::host {
-
-using windows::PortPath;
-
-std::uint8_t portIn(std::uint16_t address) noexcept {
-    const windows::State& s = windows::chosenState();
+std::uint8_t WindowsPorts::in(std::uint16_t address) noexcept {
+    const State& s = chosenState();
     switch (s.choice.ports) {
     case PortPath::HelperDriver:
         return static_cast<std::uint8_t>(s.inp32(static_cast<short>(address)) & 0xFF);
 #if defined(__i386__) || defined(_M_IX86)
     case PortPath::Direct:
-        return windows::directIn(address);
+        return directIn(address);
 #endif
     default:
-        return windows::kFloatingBus;
+        return kFloatingBus;
     }
 }
 
-void portOut(std::uint16_t address, std::uint8_t value) noexcept {
-    const windows::State& s = windows::chosenState();
+void WindowsPorts::out(std::uint16_t address, std::uint8_t value) noexcept {
+    const State& s = chosenState();
     switch (s.choice.ports) {
     case PortPath::HelperDriver:
         s.out32(static_cast<short>(address), static_cast<short>(value));
         return;
 #if defined(__i386__) || defined(_M_IX86)
     case PortPath::Direct:
-        windows::directOut(address, value);
+        directOut(address, value);
         return;
 #endif
     default:
@@ -298,15 +292,38 @@ void portOut(std::uint16_t address, std::uint8_t value) noexcept {
     }
 }
 
-std::uint8_t memoryRead(std::uint32_t address) noexcept {
-    volatile std::uint8_t* const byte = windows::linear(address);
-    return byte != nullptr ? *byte : windows::kFloatingBus;
+std::uint8_t WindowsMemory::read(std::uint32_t address) noexcept {
+    volatile std::uint8_t* const byte = linear(address);
+    return byte != nullptr ? *byte : kFloatingBus;
 }
 
-void memoryWrite(std::uint32_t address, std::uint8_t value) noexcept {
-    if (volatile std::uint8_t* const byte = windows::linear(address); byte != nullptr) {
+void WindowsMemory::write(std::uint32_t address, std::uint8_t value) noexcept {
+    if (volatile std::uint8_t* const byte = linear(address); byte != nullptr) {
         *byte = value;
     }
+}
+
+} // namespace lumenio::platform::windows
+
+// The shared library's hardware on Windows: the process-wide instances.
+namespace lumenio::host {
+
+namespace {
+constinit platform::windows::WindowsPorts ports;
+constinit platform::windows::WindowsMemory memory;
+} // namespace
+
+std::uint8_t portIn(std::uint16_t address) noexcept {
+    return ports.in(address);
+}
+void portOut(std::uint16_t address, std::uint8_t value) noexcept {
+    ports.out(address, value);
+}
+std::uint8_t memoryRead(std::uint32_t address) noexcept {
+    return memory.read(address);
+}
+void memoryWrite(std::uint32_t address, std::uint8_t value) noexcept {
+    memory.write(address, value);
 }
 
 } // namespace lumenio::host

@@ -3,6 +3,7 @@
 #include "bridge/bridge.hpp"
 
 #include "bridge/log.hpp"
+#include "bridge/loop.hpp"
 #include "bridge/mailbox.hpp"
 #include "bridge/pump.hpp"
 #include "cli/exit_status.hpp"
@@ -23,6 +24,7 @@
 #include <ostream>
 #include <pthread.h>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -30,10 +32,11 @@
 namespace lumenio::bridge {
 
 std::string formatStats(std::int32_t port, const Stats& stats) {
-    return fmt::format("port=0x{:X} in={} sent={} coalesced={} timeouts={} captured={} "
-                       "to_ola={} reconnects={}",
+    return fmt::format("port=0x{:X} in={} sent={} coalesced={} skipped={} losses={} timeouts={} "
+                       "captured={} to_ola={} reconnects={}",
                        port, stats.framesIn, stats.framesSent, stats.framesCoalesced,
-                       stats.timeouts, stats.framesCaptured, stats.framesToOla, stats.reconnects);
+                       stats.framesSkipped, stats.losses, stats.timeouts, stats.framesCaptured,
+                       stats.framesToOla, stats.reconnects);
 }
 
 namespace {
@@ -123,93 +126,38 @@ int runBridge(const BridgeOptions& options, tool::Session& session, SimControl* 
         }).detach();
     }
 
-    Pump pump(options, session, sim, log, out);
-    log.line(fmt::format("universe {} -> interface 0x{:X}{}", options.universe, options.port,
-                         options.inputUniverse
-                             ? fmt::format(" -> universe {}", *options.inputUniverse)
-                             : std::string()));
-    ola.start(mailbox, [&log](const std::string& text) { log.line(text); });
-    pump.start(); // an interface that does not answer is retried below with back-off
-
+    BridgeLoop loop(options, session, sim, ola, mailbox, log, out);
     const auto begin = Clock::now();
+    loop.begin(begin);
+    // Simulator commands are polled at this tick.
     const auto tick = std::chrono::milliseconds(20);
-    auto nextCapture = begin;
-    auto nextHealth = begin + options.healthInterval;
-    auto nextStats = begin + options.statsInterval;
-    auto stats = [&] {
-        Stats s = pump.stats();
-        s.framesIn = mailbox.framesIn();
-        s.framesCoalesced = mailbox.framesCoalesced();
-        s.framesToOla = ola.framesToOla();
-        s.reconnects = ola.reconnects();
-        return s;
-    };
-
-    while (!signals.stopRequested()) {
+    while (!signals.stopRequested() && !loop.outputFailed()) {
         const auto now = Clock::now();
         if (options.runFor && now - begin >= *options.runFor) {
             break;
         }
-        // Wake for the next timed duty; commands are polled at the tick.
-        auto deadline = now + (options.simCommands ? tick : std::chrono::milliseconds(500));
-        if (options.inputUniverse && pump.running()) {
-            deadline = std::min(deadline, nextCapture);
+        auto deadline = loop.deadline(now);
+        if (options.simCommands) {
+            deadline = std::min(deadline, now + tick);
         }
-        if (!pump.running()) {
-            deadline = std::min(deadline, pump.nextRetry());
+        if (options.runFor) {
+            deadline = std::min(deadline, begin + *options.runFor);
         }
-        if (options.statsInterval.count() > 0) {
-            deadline = std::min(deadline, nextStats);
-        }
-        if (auto frame = mailbox.waitUntil(deadline)) {
-            pump.takeFrame(*frame);
-        }
-
-        std::deque<std::string> lines;
+        std::optional<std::vector<std::uint8_t>> frame = mailbox.waitUntil(deadline);
+        std::vector<std::string> lines;
         {
             std::lock_guard lock(commands->mutex);
-            lines.swap(commands->lines);
+            lines.assign(commands->lines.begin(), commands->lines.end());
+            commands->lines.clear();
         }
-        for (const std::string& line : lines) {
-            if (line.empty()) {
-                continue;
-            }
-            if (line == "stats") {
-                log.line("stats " + formatStats(options.port, stats()));
-                continue;
-            }
-            const std::string problem =
-                sim != nullptr ? sim->command(line) : "not a simulated interface";
-            std::string text = "sim: " + line;
-            if (!problem.empty()) {
-                text += ": ";
-                text += problem;
-            }
-            log.line(text);
-        }
-
-        const auto after = Clock::now();
-        pump.retry(after);
-        pump.sendIfDirty();
-        if (options.inputUniverse && after >= nextCapture) {
-            nextCapture = after + options.captureInterval;
-            pump.capture(after,
-                         [&ola](const std::vector<std::uint8_t>& frame) { ola.sendInput(frame); });
-        }
-        if (after >= nextHealth) {
-            nextHealth = after + options.healthInterval;
-            pump.sense();
-        }
-        if (signals.takeStatsRequest() ||
-            (options.statsInterval.count() > 0 && after >= nextStats)) {
-            nextStats = after + options.statsInterval;
-            log.line("stats " + formatStats(options.port, stats()));
-        }
+        loop.turn(Clock::now(), std::move(frame), lines, signals.takeStatsRequest());
     }
-
-    ola.stop();
-    log.line("final stats " + formatStats(options.port, stats()));
-    return tool::kExitOk;
+    if (loop.outputFailed()) {
+        log.line(fmt::format("cannot write the JSON stream to standard output: {}",
+                             std::generic_category().message(loop.outputError())));
+    }
+    loop.end();
+    return loop.status();
 }
 
 } // namespace lumenio::bridge

@@ -2,26 +2,36 @@
 // client and carries DMX512 frames between one of its universes and a lumenio
 // interface.
 //
-//   OLA universe N ──► newest-frame mailbox ──► DMXSEND ──► interface
+//   OLA universe N ──► newest-frame mailbox ──► output gate ──► DMXSEND ──► interface
 //   interface ──► DMXCAPTURE ──► OLA universe M            (--input-universe)
 //
 // Threads: OLA's select server runs on a thread of its own; its DMX callback
 // only stores the newest frame in a one-slot mailbox (a frame that replaces
-// one not yet sent counts as coalesced). The calling thread owns the
-// interface: it starts it (DMXINIT, DMXSENSE, DMXIDENT, DMXDRIVE), sends the
-// newest frame, captures input, and senses the interface again when it stops
+// one not yet taken counts as coalesced). The calling thread owns the
+// interface: it starts it (DMXINIT, DMXSENSE, DMXIDENT, DMXDRIVE), hands each
+// frame to the output gate (output_gate.hpp), sends what the gate says is
+// due, captures input, and senses the interface again when it stops
 // answering. Signals are taken by a third thread with sigtimedwait.
+//
+// Output: a frame goes out when it changes a level (unchanged levels once a
+// second), at most --max-rate frames a second, the newest winning. When no
+// frame comes for --loss-timeout the source is lost: the interface holds its
+// levels or goes to 0 (--on-loss), and the first frame after the return goes
+// out at once.
 //
 // Faults: when olad goes away the client reconnects with exponential back-off
 // (100 ms doubling to 5 s) and registers its universes again. When the
 // interface stops answering (a DMXSEND timeout on a box, a failed DMXSENSE on
 // either kind) the bridge reports the error bits, registers the interface
 // again and senses it with back-off; output resumes with the newest levels
-// once it answers.
+// once it answers. An unplugged box floats and DMXSEND cannot tell: it is
+// found by the next sense (every second).
 #ifndef LUMENIO_TOOLS_BRIDGE_BRIDGE_HPP
 #define LUMENIO_TOOLS_BRIDGE_BRIDGE_HPP
 
+#include "bridge/loss_watch.hpp"
 #include "bridge/ola_side.hpp"
+#include "bridge/rate_limiter.hpp"
 #include "session/session.hpp"
 
 #include <chrono>
@@ -59,20 +69,25 @@ struct BridgeOptions {
     std::chrono::milliseconds healthInterval{1000};  ///< DMXSENSE period while all is well
     std::chrono::milliseconds statsInterval{0};      ///< 0: statistics only on SIGUSR1 and exit
     std::optional<std::chrono::milliseconds> runFor; ///< stop by itself after this long
+    OnLoss onLoss = OnLoss::Hold;                    ///< what the interface shows on loss
+    std::chrono::milliseconds lossTimeout{kDefaultLossTimeout}; ///< no frames this long: lost
+    double maxRate = kDefaultMaxRate; ///< frames per second to the interface
 };
 
 /// Per-interface counters, reported on SIGUSR1, every statsInterval and on exit.
 struct Stats {
     std::uint64_t framesIn = 0;        ///< frames olad delivered for the output universe
-    std::uint64_t framesSent = 0;      ///< DMXSEND calls that carried a frame to the interface
+    std::uint64_t framesSent = 0;      ///< frames a DMXSEND took without a timeout
     std::uint64_t framesCoalesced = 0; ///< frames replaced by a newer one before they were sent
-    std::uint64_t timeouts = 0;        ///< times the interface stopped answering
+    std::uint64_t framesSkipped = 0;   ///< frames that changed no level and were not sent
+    std::uint64_t losses = 0;          ///< times the source was lost
+    std::uint64_t timeouts = 0;        ///< outages: times the interface stopped answering
     std::uint64_t framesCaptured = 0;  ///< DMXCAPTURE calls that returned levels
     std::uint64_t framesToOla = 0;     ///< captured frames sent into the input universe
     std::uint64_t reconnects = 0;      ///< connections to olad made after the first
 };
 
-/// One line of statistics: `port=0x378 in=.. sent=.. coalesced=.. timeouts=..`.
+/// One line of statistics: `port=0x378 in=.. sent=.. coalesced=.. skipped=.. ...`.
 std::string formatStats(std::int32_t port, const Stats& stats);
 
 /// The side door of a simulated interface: the frames it received, and the
@@ -94,8 +109,8 @@ class SimControl {
     virtual std::string command(std::string_view line) = 0;
 };
 
-/// A simulated interface in a session of its own: a box at options.port, or
-/// a card at window options.port when options.card is set. The box answers,
+/// A simulated interface in a session of its own: a box at 0x378, or (when
+/// options.card is set) a card at window 0xD00, where `send --sim` has them. The box answers,
 /// identifies itself and takes frames of options.channelCount levels;
 /// commands can change that.
 struct Simulated {
@@ -109,7 +124,8 @@ Simulated makeSimulated(const BridgeOptions& options);
 /// `sim` is the simulated interface's side door, or nullptr. JSON frame
 /// lines go to `out`, reports and statistics to `err`. Returns the exit
 /// status: kExitOk after a clean stop, kExitUsage for options that make no
-/// sense.
+/// sense, kExitFailed when the interface never answered during the run or
+/// the JSON stream could not be written.
 int runBridge(const BridgeOptions& options, tool::Session& session, SimControl* sim, OlaSide& ola,
               std::ostream& out, std::ostream& err);
 

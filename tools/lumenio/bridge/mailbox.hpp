@@ -4,7 +4,6 @@
 #ifndef LUMENIO_TOOLS_BRIDGE_MAILBOX_HPP
 #define LUMENIO_TOOLS_BRIDGE_MAILBOX_HPP
 
-#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -72,16 +71,6 @@ class FrameMailbox {
     std::uint64_t in_ = 0;
     std::uint64_t coalesced_ = 0;
 };
-
-/// Lays a frame over the interface's current levels: channels the frame
-/// carries take its levels, the others keep the level they had. A frame
-/// longer than the interface's channels is cut to them.
-inline void mergeFrame(std::vector<std::int32_t>& levels, std::span<const std::uint8_t> frame) {
-    const std::size_t n = std::min(levels.size(), frame.size());
-    for (std::size_t i = 0; i < n; ++i) {
-        levels[i] = frame[i];
-    }
-}
 
 } // namespace lumenio::bridge
 

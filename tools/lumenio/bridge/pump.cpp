@@ -1,6 +1,6 @@
 #include "bridge/pump.hpp"
 
-#include "bridge/mailbox.hpp"
+#include "words/names.hpp"
 
 #include <lumenio.h>
 
@@ -8,52 +8,97 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <cerrno>
 
 namespace lumenio::bridge {
+
+namespace {
+
+OutputGate::Settings gateSettings(const BridgeOptions& options) {
+    OutputGate::Settings s;
+    s.channels = static_cast<std::size_t>(std::clamp(options.channelCount, 1, 512));
+    s.maxRate = options.maxRate;
+    s.onLoss = options.onLoss;
+    s.lossTimeout = options.lossTimeout;
+    return s;
+}
+
+std::int64_t millis(Clock::duration d) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+}
+
+std::string seconds(Clock::duration d) {
+    return fmt::format("{:.1f} s", std::chrono::duration<double>(d).count());
+}
+
+} // namespace
 
 Pump::Pump(const BridgeOptions& options, tool::Session& session, SimControl* sim, Log& log,
            std::ostream& out)
     : options_(options), session_(session), sim_(sim), log_(log), out_(out),
-      levels_(static_cast<std::size_t>(options.channelCount), 0) {}
+      gate_(gateSettings(options)) {}
 
-bool Pump::start() {
+bool Pump::start(Clock::time_point now) {
     const std::int32_t port = options_.port;
     // DMXINIT, DMXSENSE, DMXIDENT and DMXDRIVE.
     const tool::BringUp up =
         tool::bringUp(session_, port, options_.channelCount, options_.driveParameter, true);
-    if (!up.sense.responding()) {
-        return failed(fmt::format("does not answer (sense 0x{:03X})", up.sense.result));
-    }
-    if (!up.drive.started()) {
-        return failed(fmt::format("did not start output (drive result {})", up.drive.result));
+    if (!up.ok) {
+        return failed(up.problem, now);
     }
     if (!running_) {
-        log_.line(fmt::format("interface 0x{:X} {}: kind {}, error bits 0x{:02X}; output started",
-                              port, recovering_ ? "answers again" : "answers", up.ident.kind,
-                              errorBits()));
+        log_.line(fmt::format("interface 0x{:X} {}: {}, error bits {}; output started", port,
+                              recovering_ ? "answers again" : "answers",
+                              tool::kindName(up.ident.kind), tool::errorBitsText(errorBits())));
     }
     running_ = true;
     recovering_ = false;
+    everAnswered_ = true;
     backoff_ = kMinRetry;
+    gate_.restarted(); // registered anew: what it shows is not known
     return true;
 }
 
-void Pump::takeFrame(std::span<const std::uint8_t> frame) {
-    mergeFrame(levels_, frame);
-    dirty_ = true;
-}
-
-void Pump::sendIfDirty() {
-    if (!running_ || !dirty_) {
+void Pump::takeFrame(std::span<const std::uint8_t> frame, Clock::time_point now) {
+    const std::optional<Clock::time_point> last = gate_.lastFrame();
+    if (gate_.frame(frame, now) != LossWatch::Event::Returned) {
         return;
     }
-    dirty_ = false;
-    session_.send(options_.port, std::span<const std::int32_t>(levels_));
-    ++stats_.framesSent;
+    const Clock::duration silent = last ? now - *last : Clock::duration{};
+    log_.line(fmt::format("universe {}: source back after {}", options_.universe, seconds(silent)));
+    emit(fmt::format(R"({{"event":"sourceBack","universe":{},"silentMs":{}}})", options_.universe,
+                     millis(silent)));
+}
+
+void Pump::service(Clock::time_point now) {
+    if (gate_.advance(now) == LossWatch::Event::Lost) {
+        const std::optional<Clock::time_point> last = gate_.lastFrame();
+        const Clock::duration silent = last ? now - *last : Clock::duration{};
+        log_.line(fmt::format("universe {}: source lost after {} without frames; {}",
+                              options_.universe, seconds(silent),
+                              options_.onLoss == OnLoss::Blackout ? "blackout"
+                                                                  : "holding the last levels"));
+        emit(fmt::format(R"({{"event":"sourceLost","universe":{},"onLoss":"{}","silentMs":{}}})",
+                         options_.universe, onLossName(options_.onLoss), millis(silent)));
+    }
+    if (!running_) {
+        return;
+    }
+    const std::vector<std::int32_t>* levels = gate_.due(now);
+    if (levels == nullptr) {
+        return;
+    }
+    session_.send(options_.port, std::span<const std::int32_t>(*levels));
+    // The library knows a frame went out when DMXSEND did not time out. The
+    // bits are sticky, but the pump stops at the first timeout and the next
+    // start registers the interface (DMXINIT) anew, which clears them.
+    const bool taken = (errorBits() & LINK_SEND_TIMEOUT) == 0;
+    gate_.sent(now, taken);
     emitReceived();
-    if ((errorBits() & LINK_SEND_TIMEOUT) != 0) {
-        dirty_ = true; // the frame did not get through: send it again on recovery
-        down(fmt::format("stopped taking levels (error bits 0x{:02X})", errorBits()));
+    if (!taken) {
+        failed(
+            fmt::format("stopped taking levels (error bits {})", tool::errorBitsText(errorBits())),
+            now);
     }
 }
 
@@ -63,7 +108,7 @@ void Pump::capture(Clock::time_point now,
         return;
     }
     const tool::CaptureOutcome c = session_.capture(options_.port);
-    if (!options_.card && !drive()) {
+    if (!options_.card && !drive(now)) {
         return; // a box stops output when it captures; it must be started again
     }
     if (c.levelCount <= 0) {
@@ -80,13 +125,13 @@ void Pump::capture(Clock::time_point now,
     }
 }
 
-void Pump::sense() {
+void Pump::sense(Clock::time_point now) {
     if (!running_) {
         return;
     }
     const tool::SenseOutcome s = session_.sense(options_.port);
     if ((s.result & NOT_RESPONDING) != 0) {
-        down(fmt::format("does not answer (sense 0x{:03X})", s.result));
+        failed(fmt::format("does not answer ({})", tool::errorBitsText(s.result)), now);
     }
 }
 
@@ -94,33 +139,47 @@ void Pump::retry(Clock::time_point now) {
     if (running_ || now < nextRetry_) {
         return;
     }
-    if (!start()) {
-        nextRetry_ = now + backoff_;
-        backoff_ = std::min(backoff_ * 2, kMaxRetry);
-    }
+    start(now);
 }
 
-bool Pump::drive() {
+std::optional<Clock::time_point> Pump::wake() const {
+    return gate_.wake();
+}
+
+Stats Pump::stats() const {
+    Stats s = stats_;
+    const OutputCounts& c = gate_.counts();
+    s.framesIn = c.framesIn;
+    s.framesSent = c.framesSent;
+    s.framesCoalesced = c.framesCoalesced;
+    s.framesSkipped = c.framesSkipped;
+    s.losses = c.losses;
+    return s;
+}
+
+bool Pump::drive(Clock::time_point now) {
     const tool::DriveOutcome d = session_.drive(options_.port, options_.driveParameter);
     if (!d.started()) {
-        return failed(fmt::format("did not start output (drive result {})", d.result));
+        return failed(fmt::format("did not start output: {}", tool::driveName(d.result)), now);
     }
     return true;
 }
 
-bool Pump::failed(const std::string& why) {
-    ++stats_.timeouts;
-    if (running_ || !recovering_) {
+// The interface does not answer (or no longer): one outage, however many
+// attempts it takes until it answers again, each later than the one before.
+bool Pump::failed(const std::string& why, Clock::time_point now) {
+    if (running_) {
+        ++stats_.timeouts;
         log_.line(fmt::format("interface 0x{:X} {}; sensing again", options_.port, why));
+    } else if (!recovering_) {
+        log_.line(fmt::format("{}; sensing again", why)); // the first start
+    } else {
+        backoff_ = std::min(backoff_ * 2, kMaxRetry);
     }
     running_ = false;
     recovering_ = true;
+    nextRetry_ = now + backoff_;
     return false;
-}
-
-void Pump::down(const std::string& why) {
-    failed(why);
-    nextRetry_ = Clock::now() + backoff_;
 }
 
 std::int32_t Pump::errorBits() const {
@@ -132,11 +191,19 @@ void Pump::emitReceived() {
         return;
     }
     for (const auto& frame : sim_->takeReceived()) {
-        if (options_.json) {
-            out_ << fmt::format("{{\"port\":{},\"levels\":[{}]}}\n", options_.port,
-                                fmt::join(frame, ","))
-                 << std::flush;
-        }
+        emit(fmt::format(R"({{"port":{},"levels":[{}]}})", options_.port, fmt::join(frame, ",")));
+    }
+}
+
+void Pump::emit(const std::string& line) {
+    if (!options_.json || !outputOk_) {
+        return;
+    }
+    errno = 0;
+    out_ << line << '\n' << std::flush;
+    if (!out_) {
+        outputOk_ = false;
+        outputError_ = errno != 0 ? errno : EIO;
     }
 }
 

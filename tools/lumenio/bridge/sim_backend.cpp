@@ -1,9 +1,12 @@
 // The simulated interfaces behind `lumenio bridge --sim`: the simulator's
 // rig (lumenio/sim/rig.hpp) with one box, the same box as the tool's --sim,
-// or one card, each a backend of a Session of its own.
+// or one card, each a backend of a Session of its own. They sit where
+// `lumenio send --sim` has them, the box at 0x378 and the card at window
+// 0xD00: a bridge to any other port finds nothing there.
 #include "bridge/bridge.hpp"
 
 #include "session/backend.hpp"
+#include "session/sim_hardware.hpp"
 #include "words/names.hpp"
 
 #include <fmt/format.h>
@@ -12,7 +15,6 @@
 
 #include <charconv>
 #include <mutex>
-#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -42,19 +44,11 @@ std::optional<std::vector<std::uint8_t>> parseLevels(std::string_view text) {
     return levels;
 }
 
-/// The one box of a rig with a box at `port`.
-sim::Box& onlyBox(const sim::Rig& rig, std::int32_t port) {
-    sim::Box* box = rig.box(static_cast<std::uint16_t>(port));
-    if (box == nullptr) {
-        throw std::invalid_argument("a box attaches at 0x378, 0x278 or 0x3BC");
-    }
-    return *box;
-}
-
 class SimBox final : public tool::HardwareBackend, public SimControl {
   public:
     explicit SimBox(const BridgeOptions& options)
-        : port_(options.port), rig_(layout(options)), box_(onlyBox(rig_, options.port)) {
+        : port_(tool::SimHardware::kBoxPort), rig_(layout(options)),
+          box_(*rig_.box(static_cast<std::uint16_t>(port_))) {
         box_.setFrameCallback([this, count = static_cast<std::size_t>(options.channelCount)](
                                   const sim::Box::Universe& universe) {
             const std::lock_guard lock(mutex_);
@@ -102,7 +96,7 @@ class SimBox final : public tool::HardwareBackend, public SimControl {
   private:
     static sim::RigLayout layout(const BridgeOptions& options) {
         sim::RigLayout rig;
-        rig.bases = {static_cast<std::uint16_t>(options.port)};
+        rig.bases = {static_cast<std::uint16_t>(tool::SimHardware::kBoxPort)};
         rig.windows = {};
         rig.box.frameLength = static_cast<std::size_t>(options.channelCount);
         return rig;
@@ -118,9 +112,10 @@ class SimBox final : public tool::HardwareBackend, public SimControl {
 class SimCard final : public tool::HardwareBackend, public SimControl {
   public:
     explicit SimCard(const BridgeOptions& options)
-        : window_(options.port), count_(static_cast<std::size_t>(options.channelCount)),
-          rig_(sim::RigLayout{.bases = {}, .windows = {static_cast<std::uint32_t>(options.port)}}),
-          card_(*rig_.card(static_cast<std::uint32_t>(options.port))) {}
+        : window_(tool::SimHardware::kCardWindow),
+          count_(static_cast<std::size_t>(options.channelCount)),
+          rig_(sim::RigLayout{.bases = {}, .windows = {static_cast<std::uint32_t>(window_)}}),
+          card_(*rig_.card(static_cast<std::uint32_t>(window_))) {}
 
     PortIo& ports() noexcept override { return rig_.ports(); }
     PhysicalMemory& memory() noexcept override { return rig_.memory(); }

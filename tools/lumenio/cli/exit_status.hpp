@@ -10,6 +10,8 @@ namespace lumenio::tool {
 inline constexpr int kExitOk = 0;     ///< the interface answered and the operation succeeded
 inline constexpr int kExitFailed = 1; ///< not responding, the operation failed, output lost
 inline constexpr int kExitUsage = 2;  ///< bad command line
+/// Stopped by Ctrl-C (SIGINT) before the work was done, as shells report it.
+inline constexpr int kExitInterrupted = 130;
 
 /// The exit-status paragraph of every --help.
 inline constexpr const char* kExitStatusHelp =

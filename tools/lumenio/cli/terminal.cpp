@@ -3,17 +3,23 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <cstdio>
+#include <string_view>
 
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+#include <conio.h>
 #include <io.h>
 #include <windows.h>
 #else
+#include <poll.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 #endif
 
@@ -37,6 +43,11 @@ bool stdoutIsTerminal() {
     return (mode & kVirtualTerminal) != 0 || SetConsoleMode(out, mode | kVirtualTerminal) != FALSE;
 }
 
+// The progress line needs only a carriage return, which every console takes.
+bool stderrIsTerminal() {
+    return _isatty(_fileno(stderr)) != 0;
+}
+
 TerminalSize terminalSize() {
     TerminalSize size;
     CONSOLE_SCREEN_BUFFER_INFO info{};
@@ -55,6 +66,10 @@ TerminalSize terminalSize() {
 
 bool stdoutIsTerminal() {
     return isatty(STDOUT_FILENO) == 1;
+}
+
+bool stderrIsTerminal() {
+    return isatty(STDERR_FILENO) == 1;
 }
 
 TerminalSize terminalSize() {
@@ -103,5 +118,202 @@ void LiveView::draw(const std::vector<std::string>& lines) {
     (void)std::fwrite(out.data(), 1, out.size(), stdout);
     (void)std::fflush(stdout);
 }
+
+namespace {
+long long steadyMilliseconds() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+} // namespace
+
+ProgressLine::ProgressLine() : enabled_(stderrIsTerminal()) {}
+
+void ProgressLine::update(const std::string& text) {
+    if (!enabled_) {
+        return;
+    }
+    const long long now = steadyMilliseconds();
+    if (drawn_ && now - lastDraw_ < 200) {
+        return;
+    }
+    lastDraw_ = now;
+    draw(text);
+}
+
+void ProgressLine::finish(const std::string& text) {
+    if (!enabled_) {
+        return;
+    }
+    draw(text);
+    fmt::print(stderr, "\n");
+    drawn_ = false;
+    width_ = 0;
+}
+
+void ProgressLine::draw(const std::string& text) {
+    // Spaces over what is left of a longer previous text.
+    const std::size_t pad = width_ > text.size() ? width_ - text.size() : 0;
+    fmt::print(stderr, "\r{}{}", text, std::string(pad, ' '));
+    (void)std::fflush(stderr);
+    drawn_ = true;
+    width_ = text.size();
+}
+
+#ifdef _WIN32
+
+KeyReader::KeyReader() : active_(_isatty(_fileno(stdin)) != 0) {}
+
+KeyReader::~KeyReader() = default;
+
+Key KeyReader::next() {
+    while (active_ && _kbhit() != 0) {
+        const int c = _getch();
+        if (c == 0 || c == 0xE0) { // a key with a second code
+            switch (_getch()) {
+            case 81:
+                return Key::PageDown;
+            case 73:
+                return Key::PageUp;
+            case 77:
+                return Key::PageDown; // right
+            case 75:
+                return Key::PageUp; // left
+            case 80:
+                return Key::Down;
+            case 72:
+                return Key::Up;
+            case 71:
+                return Key::Home;
+            case 79:
+                return Key::End;
+            default:
+                continue;
+            }
+        }
+        switch (c) {
+        case ' ':
+        case 'n':
+            return Key::PageDown;
+        case 'p':
+        case 'b':
+            return Key::PageUp;
+        case 'j':
+            return Key::Down;
+        case 'k':
+            return Key::Up;
+        case 'g':
+            return Key::Home;
+        case 'G':
+            return Key::End;
+        case 'q':
+        case 'Q':
+            return Key::Quit;
+        default:
+            break;
+        }
+    }
+    return Key::None;
+}
+
+#else
+
+struct KeyReader::Saved {
+    termios mode{};
+};
+
+KeyReader::KeyReader() {
+    if (isatty(STDIN_FILENO) != 1) {
+        return;
+    }
+    auto saved = std::make_unique<Saved>();
+    if (tcgetattr(STDIN_FILENO, &saved->mode) != 0) {
+        return;
+    }
+    termios raw = saved->mode;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) {
+        return;
+    }
+    saved_ = std::move(saved);
+    active_ = true;
+}
+
+KeyReader::~KeyReader() {
+    if (saved_) {
+        (void)tcsetattr(STDIN_FILENO, TCSANOW, &saved_->mode);
+    }
+}
+
+Key KeyReader::next() {
+    if (!active_) {
+        return Key::None;
+    }
+    pollfd in{STDIN_FILENO, POLLIN, 0};
+    while (poll(&in, 1, 0) == 1 && (in.revents & POLLIN) != 0) {
+        std::array<char, 64> buffer{};
+        const ssize_t n = read(STDIN_FILENO, buffer.data(), buffer.size());
+        if (n <= 0) {
+            break;
+        }
+        pending_.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+    // Escape sequences of the keys (xterm and the Linux console).
+    static constexpr struct {
+        std::string_view bytes;
+        Key key;
+    } kSequences[] = {
+        {"\x1b[6~", Key::PageDown}, {"\x1b[5~", Key::PageUp}, {"\x1b[C", Key::PageDown},
+        {"\x1b[D", Key::PageUp},    {"\x1b[B", Key::Down},    {"\x1b[A", Key::Up},
+        {"\x1b[H", Key::Home},      {"\x1b[1~", Key::Home},   {"\x1bOH", Key::Home},
+        {"\x1b[F", Key::End},       {"\x1b[4~", Key::End},    {"\x1bOF", Key::End},
+    };
+    while (!pending_.empty()) {
+        if (pending_[0] == '\x1b') {
+            bool partial = false;
+            for (const auto& s : kSequences) {
+                if (pending_.starts_with(s.bytes)) {
+                    pending_.erase(0, s.bytes.size());
+                    return s.key;
+                }
+                partial =
+                    partial || (pending_.size() < s.bytes.size() && s.bytes.starts_with(pending_));
+            }
+            if (partial) {
+                return Key::None; // the rest of the sequence is still to come
+            }
+            pending_.erase(0, 1); // a lone Escape, or a sequence of no key here
+            continue;
+        }
+        const char c = pending_[0];
+        pending_.erase(0, 1);
+        switch (c) {
+        case ' ':
+        case 'n':
+            return Key::PageDown;
+        case 'p':
+        case 'b':
+            return Key::PageUp;
+        case 'j':
+            return Key::Down;
+        case 'k':
+            return Key::Up;
+        case 'g':
+            return Key::Home;
+        case 'G':
+            return Key::End;
+        case 'q':
+        case 'Q':
+            return Key::Quit;
+        default:
+            break;
+        }
+    }
+    return Key::None;
+}
+
+#endif
 
 } // namespace lumenio::tool

@@ -4,6 +4,8 @@
 #define LUMENIO_TOOL_CLI_TERMINAL_HPP
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,8 @@ namespace lumenio::tool {
 
 /// True when stdout is a terminal.
 bool stdoutIsTerminal();
+/// True when stderr is a terminal (a console on Windows).
+bool stderrIsTerminal();
 /// Rows and columns of the terminal on stdout (24 x 80 when unknown).
 struct TerminalSize {
     int rows = 24;
@@ -39,6 +43,63 @@ class LiveView {
   private:
     TerminalSize size_;
     std::size_t drawn_ = 0;
+};
+
+/// Keys of a live view, read from a terminal on stdin without waiting.
+enum class Key : std::uint8_t { None, PageDown, PageUp, Down, Up, Home, End, Quit };
+
+/// Reads single keys from stdin while it is a terminal: for as long as the
+/// reader lives the terminal neither echoes nor waits for a whole line
+/// (Ctrl-C still interrupts). Nothing is read when stdin is not a terminal.
+class KeyReader {
+  public:
+    KeyReader();
+    KeyReader(const KeyReader&) = delete;
+    KeyReader& operator=(const KeyReader&) = delete;
+    KeyReader(KeyReader&&) = delete;
+    KeyReader& operator=(KeyReader&&) = delete;
+    ~KeyReader();
+
+    [[nodiscard]] bool active() const noexcept { return active_; }
+    /// The next key pressed, or Key::None when there is none (never waits).
+    /// PageDown: PgDn, space, n, right arrow; PageUp: PgUp, p, b, left
+    /// arrow; Down/Up: the arrows, j/k; Home, End (g, G); Quit: q.
+    Key next();
+
+  private:
+    bool active_ = false;
+    std::string pending_; ///< bytes read but not yet taken as a key
+#ifndef _WIN32
+    struct Saved; ///< the terminal's mode before
+    std::unique_ptr<Saved> saved_;
+#endif
+};
+
+/// One line of progress on stderr, redrawn in place ("\r") while stderr is
+/// a terminal, and nothing at all when it is not. update() redraws at most
+/// five times a second; finish() draws the last text and ends the line, so
+/// it stays as the summary.
+class ProgressLine {
+  public:
+    ProgressLine();
+    ProgressLine(const ProgressLine&) = delete;
+    ProgressLine& operator=(const ProgressLine&) = delete;
+    ProgressLine(ProgressLine&&) = delete;
+    ProgressLine& operator=(ProgressLine&&) = delete;
+    ~ProgressLine() = default;
+
+    [[nodiscard]] bool shown() const noexcept { return enabled_; }
+    /// Redraws the line with `text` if the last draw is long enough ago.
+    void update(const std::string& text);
+    /// Draws `text` and ends the line.
+    void finish(const std::string& text);
+
+  private:
+    void draw(const std::string& text);
+    bool enabled_;
+    bool drawn_ = false;
+    std::size_t width_ = 0;  ///< length of the text drawn last
+    long long lastDraw_ = 0; ///< steady clock, milliseconds
 };
 
 } // namespace lumenio::tool

@@ -31,30 +31,61 @@ struct CaptureOptions {
 int capture(const CaptureOptions& options) {
     const std::int32_t port = portValue(options.port);
     auto session = openSession(options.common.sim, simSetup(options.common));
-    Reporter report(options.common.json);
-    if (!startReported(report, *session, "lumenio capture from", port,
-                       static_cast<std::int32_t>(kUniverseSize), 0, false)) {
+    const bool json = options.common.json;
+    installInterruptHandler();
+    // Text: the bring-up steps, then each frame as it is captured. JSON: one
+    // compact object per frame and line (on a failed bring-up, one object
+    // saying why).
+    Reporter report(false);
+    if (json) {
+        const BringUp up =
+            bringUp(*session, port, static_cast<std::int32_t>(kUniverseSize), 0, false);
+        if (!up.ok) {
+            fmt::print("{}\n",
+                       Json{{"port", port}, {"sense", senseJson(up.sense)}, {"problem", up.problem}}
+                           .dump());
+            report.problem(up.problem);
+            return kExitFailed;
+        }
+    } else if (!startReported(report, *session, "lumenio capture from", port,
+                              static_cast<std::int32_t>(kUniverseSize), 0, false)) {
         return kExitFailed;
     }
-    installInterruptHandler();
-    Json frames = Json::array();
+    // Nothing of a frame is kept once it is printed: only the counts.
+    SimHardware* sim = session->sim();
+    int captured = 0;
     int withLevels = 0;
-    for (int n = 0; n < options.count && !interrupted(); ++n) {
-        if (n > 0) {
+    while (captured < options.count && !interrupted()) {
+        if (captured > 0) {
             pause(options.rate > 0 ? 1.0 / options.rate : 0.0);
-            if (SimHardware* sim = session->sim(); sim != nullptr) {
+            if (interrupted()) {
+                break;
+            }
+            if (sim != nullptr) {
                 sim->advanceInput();
             }
         }
         const CaptureOutcome c = session->capture(port);
+        if (sim != nullptr) {
+            sim->forgetRecords();
+        }
+        ++captured;
         withLevels += c.levelCount > 0 ? 1 : 0;
-        report.step("DMXCAPTURE", fmt::format("frame {}: {}", n + 1, captureText(c)));
-        report.lines(gridLines(std::span(c.levels),
-                               static_cast<std::size_t>(std::max(0, c.levelCount)), false));
-        frames.push_back(captureJson(c));
+        if (json) {
+            fmt::print("{}\n", streamFrameJson(port, captured, c).dump());
+            (void)std::fflush(stdout);
+        } else {
+            report.step("DMXCAPTURE", fmt::format("frame {}: {}", captured, captureText(c)));
+            report.lines(gridLines(std::span(c.levels),
+                                   static_cast<std::size_t>(std::max(0, c.levelCount)), false));
+        }
     }
-    report.document()["frames"] = frames;
-    report.finish();
+    if (interrupted()) {
+        (void)std::fflush(stdout);
+        fmt::print(stderr, "lumenio: interrupted after {} of {} frames ({} with levels)\n",
+                   captured, options.count, withLevels);
+        return kExitInterrupted;
+    }
     return withLevels > 0 ? kExitOk : kExitFailed;
 }
 
@@ -72,7 +103,10 @@ void addCaptureCommand(CLI::App& app, int& exitCode) {
     cmd->add_option("--rate", options->rate, "Frames per second when capturing several")
         ->check(finiteRange(0.1, 1000.0))
         ->capture_default_str();
-    cmd->footer(std::string(kExitStatusHelp) + " Capturing no levels at all also gives 1.");
+    cmd->footer(std::string("Each frame is printed as it is captured; with --json as one JSON "
+                            "object per line (port, frame, timestamp, startCode, levelCount, "
+                            "levels). ") +
+                kExitStatusHelp + " Capturing no levels at all also gives 1; Ctrl-C gives 130.");
     cmd->callback([options, &exitCode] { exitCode = capture(*options); });
 }
 

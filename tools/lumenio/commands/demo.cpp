@@ -64,7 +64,21 @@ class Demo {
   public:
     explicit Demo(const DemoOptions& options)
         : options_(options), report_(options.common.json),
-          session_(openSession(true, simSetup(options.common))), sim_(*session_->sim()) {}
+          session_(openSession(true, simSetup(options.common))), sim_(*session_->sim()) {
+        // What the box and the card receive on their inputs for the capture
+        // steps: --sim-input and --sim-start-code, or a ramp over the chase
+        // channels.
+        const SimSetup setup = simSetup(options.common);
+        if (setup.input) {
+            input_ = toBytes(*setup.input, setup.input->highest);
+            if (input_.empty()) {
+                throw UsageError("--sim-input names no levels");
+            }
+        } else {
+            input_ = chaseInput();
+        }
+        inputStartCode_ = setup.inputStartCode;
+    }
 
     int run() {
         report_.note("lumenio demo: a typical session on simulated hardware, a box at parallel "
@@ -76,7 +90,11 @@ class Demo {
         box();
         card();
         fault();
-        report_.note(ok_ ? "\nThe demo ran as expected." : "\nSomething did not go as expected.");
+        if (ok_) {
+            report_.note("\nThe demo ran as expected.");
+        } else {
+            report_.problem("something in the demo did not go as expected (see the steps above)");
+        }
         report_.document()["ok"] = ok_;
         report_.finish();
         return ok_ ? kExitOk : kExitFailed;
@@ -121,14 +139,15 @@ class Demo {
         timing();
         chase();
 
-        sim_.setInput(0, chaseInput());
+        sim_.setInput(inputStartCode_, input_);
         const CaptureOutcome capture = session_->capture(kBox);
         report_.step("DMXCAPTURE",
                      captureText(capture) + "; the frame the box received on its input:",
                      captureJson(capture));
         report_.lines(gridLines(std::span(capture.levels),
                                 static_cast<std::size_t>(std::max(0, capture.levelCount)), true));
-        expect(capture.levelCount == kChaseChannels);
+        expect(capture.levelCount == static_cast<std::int32_t>(input_.size()) &&
+               capture.startCode == inputStartCode_);
         report_.note("  (after a capture the box's output is stopped: DMXDRIVE starts it again)");
 
         const SenseOutcome after = session_->sense(kBox);
@@ -246,7 +265,8 @@ class Demo {
                      captureJson(capture));
         report_.lines(gridLines(std::span(capture.levels),
                                 static_cast<std::size_t>(std::max(0, capture.levelCount)), false));
-        expect(capture.levelCount == kCardChannels);
+        expect(capture.levelCount == static_cast<std::int32_t>(input_.size()) &&
+               capture.startCode == inputStartCode_);
     }
 
     void fault() {
@@ -299,6 +319,8 @@ class Demo {
     }
 
     DemoOptions options_;
+    std::vector<std::uint8_t> input_;
+    std::uint8_t inputStartCode_ = 0;
     Reporter report_;
     std::unique_ptr<Session> session_;
     SimHardware& sim_;
@@ -320,7 +342,11 @@ void addDemoCommand(CLI::App& app, int& exitCode) {
         ->check(finiteRange(1.0, 1000.0))
         ->capture_default_str();
     cmd->add_flag("--fast", options->fast, "Send the chase as fast as possible (no pauses)");
-    cmd->footer(kExitStatusHelp);
+    cmd->footer(std::string("The demo always runs on the simulated hardware; --sim-input and "
+                            "--sim-start-code set the frame its box and card receive on their "
+                            "inputs for the capture steps (default: a ramp over channels 1-24), "
+                            "--sim-fast-link makes the box a fast-link box.\n") +
+                kExitStatusHelp);
     cmd->callback([options, &exitCode] {
         installInterruptHandler();
         Demo demo(*options);

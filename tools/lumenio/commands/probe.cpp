@@ -27,11 +27,9 @@ struct ProbeOptions {
     std::vector<std::string> windows;
 };
 
-/// Sentence for an interface that does not answer.
-std::string whyNot(bool reachable, std::int32_t port) {
-    if (!reachable) {
-        return "nothing can answer there: the access above is missing";
-    }
+/// Sentence for an interface that does not answer although its port or
+/// window is reachable. Where it is not, the access line already says why.
+std::string whyNot(std::int32_t port) {
     if (portKind(port) == PortKind::Box) {
         return "the port is there but no box answered: check the cable, the box's power and "
                "that no printer driver holds the port";
@@ -88,9 +86,11 @@ int probe(const ProbeOptions& options) {
         entry["sense"] = senseJson(sense);
         entry["responding"] = sense.responding();
         if (!sense.responding()) {
-            const std::string why = whyNot(reachable, port);
-            report.step("why", why);
-            entry["why"] = why;
+            if (reachable) {
+                const std::string why = whyNot(port);
+                report.step("why", why);
+                entry["why"] = why;
+            }
             interfaces.push_back(std::move(entry));
             continue;
         }
@@ -107,6 +107,16 @@ int probe(const ProbeOptions& options) {
     const bool ok = scan ? answered > 0 : answered == static_cast<int>(ports.size());
     report.note(fmt::format("\n{} of {} interfaces answered.", answered, ports.size()));
     report.document()["answered"] = answered;
+    if (!ok) {
+        const std::size_t missing = ports.size() - static_cast<std::size_t>(answered);
+        report.problem(scan ? "no interface answered at the parallel-port bases; the "
+                              "access line of each says why"
+                       : ports.size() == 1 ? "the interface named did not answer; its access "
+                                             "line says why"
+                                           : fmt::format("{} of the {} interfaces named did not "
+                                                         "answer; the access line of each says why",
+                                                         missing, ports.size()));
+    }
     report.finish();
     return ok ? kExitOk : kExitFailed;
 }
@@ -127,7 +137,10 @@ void addProbeCommand(CLI::App& app, int& exitCode) {
         ->check(portValidator());
     cmd->footer(std::string("Without --port or --window the three parallel-port bases are "
                             "probed. The access line of each says how it is reached or why it "
-                            "cannot be; on Windows: through the port-I/O helper driver (and "
+                            "cannot be; on Linux: through ppdev or direct I/O, or why not (the "
+                            "parport driver not loaded, no permission on /dev/parportN, the port "
+                            "held by another program, the kernel's lockdown, missing kernel "
+                            "options); on Windows: through the port-I/O helper driver (and "
                             "whether that driver is open) or direct I/O on Windows 9x, and why "
                             "card windows are absent (Windows NT, Wine). Exit status: 0 every "
                             "interface named answered (without names: at least one base "

@@ -3,6 +3,7 @@
 #include "cli/interrupt.hpp"
 #include "cli/options.hpp"
 #include "cli/port.hpp"
+#include "cli/terminal.hpp"
 #include "commands/commands.hpp"
 #include "commands/start.hpp"
 #include "session/port.hpp"
@@ -15,9 +16,14 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <system_error>
 
 namespace lumenio::tool {
 
@@ -63,40 +69,95 @@ class LineFrames {
         }
         return false;
     }
+    /// The number of the line the last frame came from.
+    [[nodiscard]] int line() const noexcept { return number_; }
 
   private:
     std::istream* in_;
     int number_ = 0;
 };
 
-int send(const SendOptions& options) {
-    const std::int32_t port = portValue(options.port);
-    // Levels on the command line, or frames from a file or standard input.
+/// The levels of `frame` that --channels leaves out, in words ("channels
+/// 3-5"), or empty when every level it names is sent.
+std::string beyondChannels(const Frame& frame, int channels) {
+    const auto count = static_cast<std::size_t>(channels);
+    if (frame.highest <= count) {
+        return {};
+    }
+    const std::string which = frame.highest == count + 1
+                                  ? fmt::format("channel {}", frame.highest)
+                                  : fmt::format("channels {}-{}", count + 1, frame.highest);
+    return fmt::format("levels for {} are beyond --channels {} and not sent", which, channels);
+}
+
+/// Where frames come from: LEVELS, a file or standard input. Opened and its
+/// first frame read before any hardware is touched, so that nothing to send
+/// is a usage error.
+struct FrameSource {
+    std::ifstream file;
+    std::istream* in = nullptr; ///< nullptr: the one frame of LEVELS
+    std::string name;           ///< "standard input" or the file's path
+    std::unique_ptr<LineFrames> lines;
+    Frame first;
+};
+
+/// False when Ctrl-C came before the first frame did.
+bool openSource(const SendOptions& options, FrameSource& source) {
     const bool fromStream =
         !options.file.empty() || (options.levels.size() == 1 && options.levels[0] == "-");
-    if (!fromStream && options.levels.empty()) {
-        throw UsageError("no levels given: name them (LEVELS), or use --file PATH or '-' for "
-                         "standard input");
-    }
     if (fromStream && !options.file.empty() && !options.levels.empty()) {
         throw UsageError("give LEVELS or --file, not both");
     }
-    Frame single;
     if (!fromStream) {
         ParsedFrame parsed = parseFrame(options.levels);
         if (!parsed.error.empty()) {
             throw UsageError(parsed.error);
         }
-        single = parsed.frame;
-    }
-    std::ifstream file;
-    std::istream* in = &std::cin;
-    if (!options.file.empty() && options.file != "-") {
-        file.open(options.file);
-        if (!file) {
-            throw UsageError(fmt::format("cannot read {}", options.file));
+        if (parsed.frame.highest == 0) {
+            throw UsageError("no levels given: name them (LEVELS), or use --file PATH or '-' "
+                             "for standard input");
         }
-        in = &file;
+        source.first = parsed.frame;
+        return true;
+    }
+    source.in = &std::cin;
+    source.name = "standard input";
+    if (!options.file.empty() && options.file != "-") {
+        source.name = options.file;
+        std::error_code error;
+        if (std::filesystem::is_directory(options.file, error)) {
+            throw UsageError(fmt::format("cannot read {}: it is a directory", options.file));
+        }
+        source.file.open(options.file);
+        if (!source.file) {
+            throw UsageError(fmt::format("cannot read {}: {}", options.file,
+                                         std::generic_category().message(errno)));
+        }
+        source.in = &source.file;
+    }
+    source.lines = std::make_unique<LineFrames>(*source.in);
+    if (!source.lines->next(source.first)) {
+        if (interrupted()) {
+            return false; // Ctrl-C before the first frame came
+        }
+        throw UsageError(
+            fmt::format("no frames in {} (one frame of LEVELS per line)", source.name));
+    }
+    return true;
+}
+
+int send(const SendOptions& options) {
+    const std::int32_t port = portValue(options.port);
+    if (options.levels.empty() && options.file.empty()) {
+        throw UsageError("no levels given: name them (LEVELS), or use --file PATH or '-' for "
+                         "standard input");
+    }
+    // Ctrl-C from here on ends the command with its summary.
+    installInterruptHandler();
+    FrameSource source;
+    if (!openSource(options, source)) {
+        fmt::print(stderr, "lumenio: interrupted before the first frame\n");
+        return kExitInterrupted;
     }
 
     auto session = openSession(options.common.sim, simSetup(options.common));
@@ -106,23 +167,51 @@ int send(const SendOptions& options) {
         return kExitFailed;
     }
 
-    installInterruptHandler();
+    SimHardware* sim = session->sim();
     const double period = options.rate > 0 ? 1.0 / options.rate : 0.0;
+    ProgressLine progress;
+    const auto started = std::chrono::steady_clock::now();
+    const auto progressText = [&](int frames) {
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        return fmt::format("sent {} frame{} in {:.1f} s ({:.1f} frames/s), error bits: {}", frames,
+                           frames == 1 ? "" : "s", seconds, seconds > 0 ? frames / seconds : 0.0,
+                           errorBitsText(session->errorBits(port)));
+    };
+    bool warned = false;
     int frames = 0;
-    if (fromStream) {
-        LineFrames lines(*in);
-        Frame frame;
-        while (!interrupted() && lines.next(frame)) {
-            if (frames > 0) {
-                pause(period);
+    Frame frame = source.first;
+    do {
+        if (!warned) {
+            if (const std::string beyond = beyondChannels(frame, options.channels);
+                !beyond.empty()) {
+                report.warning(source.lines ? fmt::format("line {}: {} (said for the first such "
+                                                          "line only)",
+                                                          source.lines->line(), beyond)
+                                            : beyond);
+                warned = true;
             }
-            session->send(port, frame);
-            ++frames;
         }
-    } else {
-        session->send(port, single);
-        frames = 1;
+        if (frames > 0) {
+            pause(period);
+            if (interrupted()) {
+                break;
+            }
+        }
+        session->send(port, frame);
+        ++frames;
+        if (sim != nullptr) {
+            // The card records every command it takes; nothing here reads it.
+            sim->card().clearRecord();
+        }
+        if (source.lines && progress.shown()) {
+            progress.update(progressText(frames));
+        }
+    } while (source.lines && !interrupted() && source.lines->next(frame));
+    if (source.lines && progress.shown()) {
+        progress.finish(progressText(frames));
     }
+
     const std::int32_t channels = std::clamp(options.channels, 1, 512);
     report.step("DMXSEND",
                 fmt::format("{} frame{} of {} channels", frames, frames == 1 ? "" : "s", channels),
@@ -130,9 +219,9 @@ int send(const SendOptions& options) {
 
     const SenseOutcome after = session->sense(port);
     report.step("DMXSENSE", senseText(after, portKind(port)), senseJson(after));
-    report.document()["errorBits"] = errorBitsJson(after.result);
+    report.document()["errorBits"] = errorBitsJson(after.errorBits());
 
-    if (SimHardware* sim = session->sim(); sim != nullptr) {
+    if (sim != nullptr) {
         std::vector<std::uint8_t> got;
         if (portKind(port) == PortKind::Box) {
             const sim::Box::Universe u = sim->box().universe();
@@ -146,8 +235,27 @@ int send(const SendOptions& options) {
         report.lines(gridLines(std::span<const std::uint8_t>(got), got.size(), true), 2);
         report.document()["received"] = levelsJson(std::span<const std::uint8_t>(got));
     }
+    if (interrupted()) {
+        report.document()["interrupted"] = true;
+        report.finish();
+        (void)std::fflush(stdout);
+        fmt::print(stderr, "lumenio: interrupted after {} frame{}\n", frames,
+                   frames == 1 ? "" : "s");
+        return kExitInterrupted;
+    }
     report.finish();
-    return after.responding() && (after.result & LINK_SEND_TIMEOUT) == 0 ? kExitOk : kExitFailed;
+    if (!after.responding()) {
+        report.problem(fmt::format("{} stopped answering ({})", portDescription(port),
+                                   errorBitsText(after.result)));
+        return kExitFailed;
+    }
+    if ((after.result & LINK_SEND_TIMEOUT) != 0) {
+        report.problem(fmt::format("{} stopped signalling ready while a frame went out "
+                                   "(LINK_SEND_TIMEOUT)",
+                                   portDescription(port)));
+        return kExitFailed;
+    }
+    return kExitOk;
 }
 
 } // namespace
@@ -175,7 +283,10 @@ void addSendCommand(CLI::App& app, int& exitCode) {
         ->capture_default_str();
     cmd->footer(std::string(kLevelsHelp) + "\n" + kExitStatusHelp +
                 " A box that stopped signalling ready while a frame went out "
-                "(LINK_SEND_TIMEOUT) also gives 1.");
+                "(LINK_SEND_TIMEOUT) also gives 1; Ctrl-C gives 130 after the summary. "
+                "Nothing to send (no levels, an empty file) is a usage error. With '-' or "
+                "--file, a line on standard error shows the frames sent, their rate and the "
+                "error bits while standard error is a terminal.");
     cmd->callback([options, &exitCode] { exitCode = send(*options); });
 }
 

@@ -35,8 +35,7 @@ bool startReported(Reporter& report, Session& session, std::string_view heading,
     const BringUp up = bringUp(session, port, channels, driveParameter, drive);
     printBringUp(report, up, port, drive);
     if (!up.ok) {
-        report.note(up.problem);
-        report.document()["problem"] = up.problem;
+        report.problem(up.problem);
         report.finish();
         return false;
     }

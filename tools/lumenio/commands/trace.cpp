@@ -1,24 +1,37 @@
-// lumenio trace: one operation on the simulated hardware, with every register
-// and window access it makes, in order, decoded.
+// lumenio trace: one operation on the machine's own interface or on the
+// simulated hardware, with every register and window access it makes, in
+// order, decoded; for a parallel port also as a logic-analyser dump (VCD)
+// and as a timing diagram (SVG).
 #include "cli/exit_status.hpp"
 #include "cli/options.hpp"
 #include "cli/port.hpp"
 #include "commands/commands.hpp"
 #include "session/port.hpp"
+#include "session/recording.hpp"
 #include "session/session.hpp"
 #include "words/accesses.hpp"
 #include "words/levels.hpp"
 #include "words/names.hpp"
 #include "words/outcomes.hpp"
 #include "words/registers.hpp"
+#include "words/svg.hpp"
+#include "words/vcd.hpp"
+#include "words/waveform.hpp"
+
+#include <lumenio/registers.hpp>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <system_error>
 
 namespace lumenio::tool {
 
@@ -69,7 +82,144 @@ struct TraceOptions {
     std::string levels;
     int driveParameter = 0;
     std::string fault;
-    std::uint64_t faultAfter = 0;
+    std::string faultAfter; ///< as written: checked against the fault (faultCount)
+    std::string vcd;        ///< --vcd FILE ("-": standard output)
+    std::string svg;        ///< --svg FILE
+    std::uint64_t accessNs = 1000;
+};
+
+/// The signature bytes and reply bytes a card fault may corrupt.
+constexpr std::uint64_t kFirstSignatureOffset = window::kName;
+constexpr std::uint64_t kLastSignatureOffset = window::kName + window::kSignature.size() - 1;
+constexpr std::uint64_t kLastReplyOffset = window::kSignature.size() - 1;
+
+/// --fault-after as a number: decimal or 0x hex, no sign.
+std::optional<std::uint64_t> countValue(std::string_view text) {
+    int base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        text.remove_prefix(2);
+    }
+    std::uint64_t value = 0;
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value, base);
+    if (text.empty() || ec != std::errc{} || ptr != end) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+/// The fault the options ask for, checked against the interface: a box
+/// fault on a box, a card fault on a card, and a --fault-after in the range
+/// the fault takes. Throws UsageError otherwise.
+struct FaultChoice {
+    std::optional<sim::BoxFault> box;
+    std::optional<sim::CardFault> card;
+    std::uint64_t after = 0;
+};
+
+FaultChoice faultChoice(const TraceOptions& options, PortKind kind) {
+    FaultChoice choice;
+    if (options.fault.empty()) {
+        return choice;
+    }
+    const std::string& name = options.fault;
+    if (const auto b = boxFaults().find(name); b != boxFaults().end()) {
+        choice.box = b->second;
+    } else if (const auto c = cardFaults().find(name); c != cardFaults().end()) {
+        choice.card = c->second;
+    } else {
+        throw UsageError(fmt::format("--fault {}: no such fault ({})", name, faultNames()));
+    }
+    if (!options.common.sim) {
+        throw UsageError(
+            fmt::format("--fault {}: faults are of the simulated hardware; add --sim", name));
+    }
+    if (choice.box && kind != PortKind::Box) {
+        throw UsageError(fmt::format("--fault {}: a fault of the box, but --port {} is a card "
+                                     "(card faults: {})",
+                                     name, options.port, joined(cardFaults())));
+    }
+    if (choice.card && kind != PortKind::Card) {
+        throw UsageError(fmt::format("--fault {}: a fault of the card, but --port {} is a "
+                                     "parallel-port box (box faults: {})",
+                                     name, options.port, joined(boxFaults())));
+    }
+    if (choice.card == sim::CardFault::WrongSignature) {
+        choice.after = kFirstSignatureOffset; // without --fault-after: the first name byte
+    }
+    if (options.faultAfter.empty()) {
+        return choice;
+    }
+    const std::optional<std::uint64_t> value = countValue(options.faultAfter);
+    if (!value) {
+        throw UsageError(
+            fmt::format("--fault-after {}: not a count (0 to {})", options.faultAfter, UINT64_MAX));
+    }
+    if (choice.card == sim::CardFault::WrongSignature &&
+        (*value < kFirstSignatureOffset || *value > kLastSignatureOffset)) {
+        throw UsageError(fmt::format("--fault-after {}: wrong-signature corrupts one signature "
+                                     "byte, at window offset 1 to 6 (0x01-0x06)",
+                                     options.faultAfter));
+    }
+    if (choice.card == sim::CardFault::WrongReply && *value > kLastReplyOffset) {
+        throw UsageError(fmt::format("--fault-after {}: wrong-reply corrupts one reply byte, "
+                                     "0 to 5",
+                                     options.faultAfter));
+    }
+    choice.after = *value;
+    return choice;
+}
+
+/// A file a waveform goes to, opened before the operation runs so that a
+/// path that cannot be written stops the trace before it touches the
+/// hardware. "-" is standard output.
+class Output {
+  public:
+    explicit Output(const std::string& path) : path_(path) {
+        if (!path.empty() && path != "-") {
+            file_.open(path, std::ios::binary | std::ios::trunc);
+            if (!file_) {
+                error_ = std::generic_category().message(errno);
+            }
+        }
+    }
+    [[nodiscard]] bool wanted() const noexcept { return !path_.empty(); }
+    [[nodiscard]] bool toStdout() const noexcept { return path_ == "-"; }
+    /// Why the file could not be opened, or empty.
+    [[nodiscard]] const std::string& error() const noexcept { return error_; }
+
+    /// Closes and removes a file that will not be written after all.
+    void discard() {
+        if (file_.is_open()) {
+            file_.close();
+            (void)std::remove(path_.c_str());
+        }
+    }
+
+    /// Writes `text`; false (with error() set) when it could not be written.
+    bool write(const std::string& text) {
+        if (toStdout()) {
+            const bool ok = std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
+                            std::fflush(stdout) == 0;
+            if (!ok) {
+                error_ = std::generic_category().message(errno);
+            }
+            return ok;
+        }
+        file_.write(text.data(), static_cast<std::streamsize>(text.size()));
+        file_.close();
+        if (!file_) {
+            error_ = "write failed";
+            return false;
+        }
+        return true;
+    }
+
+  private:
+    std::string path_;
+    std::ofstream file_;
+    std::string error_;
 };
 
 /// One recorded run of accesses with its decoding.
@@ -200,9 +350,23 @@ constexpr std::array kOperations{
               [](const TraceRun&) {
                   std::int32_t v = 0;
                   Library::LIBVER(v);
-                  return TraceOutcome{fmt::format("\"{}\"", libraryVersionText(v))};
+                  return TraceOutcome{fmt::format("\"{}\"", libraryVersionText(v)),
+                                      Json{{"value", v}, {"version", libraryVersionText(v)}}};
               }},
 };
+
+/// Operations whose steps depend on the slot's fast-link flag, which only
+/// DMXIDENT sets.
+bool dependsOnTheLink(const Operation& op) {
+    constexpr std::array kNames{"DMXDRIVE", "DMXSEND", "DMXRELAX", "DMXSTANDARD", "DMXCAPTURE"};
+    return std::find(kNames.begin(), kNames.end(), op.name) != kNames.end();
+}
+
+std::string libraryVersion() {
+    std::int32_t v = 0;
+    Library::LIBVER(v);
+    return libraryVersionText(v);
+}
 
 const Operation& operation(std::string_view name) {
     const auto* const it = std::find_if(kOperations.begin(), kOperations.end(),
@@ -236,55 +400,129 @@ int trace(const TraceOptions& options) {
         }
     }
 
-    auto session = openSession(true, simSetup(options.common));
-    SimHardware& sim = *session->sim();
+    if (kind == PortKind::Card && !options.vcd.empty()) {
+        throw UsageError(fmt::format("--vcd: waveforms are for the parallel-port link, and a card "
+                                     "has no lines; --svg draws a card's window accesses"));
+    }
+    if (options.vcd == "-" && options.svg == "-") {
+        throw UsageError("--vcd - and --svg -: only one of them can go to standard output");
+    }
+    if (options.common.json && (options.vcd == "-" || options.svg == "-")) {
+        throw UsageError(fmt::format("--json and --{} -: both would go to standard output",
+                                     options.vcd == "-" ? "vcd" : "svg"));
+    }
+    const FaultChoice fault = faultChoice(options, kind);
+    Output vcd(options.vcd);
+    Output svg(options.svg);
+    for (const auto& [output, option] : {std::pair{&vcd, "--vcd"}, std::pair{&svg, "--svg"}}) {
+        if (!output->error().empty()) {
+            fmt::print(stderr, "lumenio trace: {} {}: cannot write: {}\n", option,
+                       option == std::string_view("--vcd") ? options.vcd : options.svg,
+                       output->error());
+            return kExitFailed;
+        }
+    }
 
-    // Set-up, not recorded: register the interface, start output before a
-    // send, identify it first for a fast-link box.
+    // Every access goes through a recorder on its way to the backend: the
+    // simulated hardware, or the machine's own interface.
+    auto recorded = std::make_unique<RecordingBackend>(
+        options.common.sim ? std::unique_ptr<HardwareBackend>(
+                                 std::make_unique<SimHardware>(simSetup(options.common)))
+                           : makePlatformBackend());
+    RecordingBackend& recorder = *recorded;
+    Session session(std::move(recorded));
+    SimHardware* const sim = session.sim();
+    const bool simulated = sim != nullptr;
+
+    // An interface the backend cannot reach: say why, as probe does, and
+    // touch nothing.
+    if (!simulated && !recorder.reachable(port)) {
+        vcd.discard();
+        svg.discard();
+        const std::string access = recorder.describe(port);
+        const std::string why =
+            fmt::format("{} cannot be reached: {}", portDescription(port), access);
+        if (options.common.json) {
+            fmt::print("{}\n", Json{{"operation", std::string(op.name)},
+                                    {"port", port},
+                                    {"simulated", false},
+                                    {"reachable", false},
+                                    {"access", access},
+                                    {"why", why},
+                                    {"ok", false}}
+                                   .dump(2));
+        } else {
+            fmt::print(stderr, "lumenio trace {}: {}\n", op.name, why);
+        }
+        return kExitFailed;
+    }
+
+    // Set-up, recorded apart and not listed: register the interface, start
+    // output before a send, identify a box first where its kind of link
+    // matters (on the simulator only when it is set up as a fast-link box).
+    const bool identify = simulated ? options.common.simFastLink : dependsOnTheLink(op);
     if (op.setUp != SetUp::None) {
-        session->init(port, options.channels, 0);
-        if (options.common.simFastLink && kind == PortKind::Box) {
-            (void)session->ident(port);
+        session.init(port, options.channels, 0);
+        if (identify && kind == PortKind::Box) {
+            (void)session.ident(port);
         }
         if (op.setUp == SetUp::RegisterAndDrive && kind == PortKind::Box) {
-            (void)session->drive(port, options.driveParameter);
+            (void)session.drive(port, options.driveParameter);
         }
     }
-    if (!options.fault.empty()) {
-        if (const auto b = boxFaults().find(options.fault); b != boxFaults().end()) {
-            sim.box().setFault(b->second, options.faultAfter);
-        } else if (const auto c = cardFaults().find(options.fault); c != cardFaults().end()) {
-            sim.card().setFault(c->second, static_cast<std::uint32_t>(options.faultAfter));
-        } else {
-            throw UsageError(
-                fmt::format("--fault {}: no such fault ({})", options.fault, faultNames()));
-        }
+    if (fault.box) {
+        sim->box().setFault(*fault.box, fault.after);
+    } else if (fault.card) {
+        sim->card().setFault(*fault.card, static_cast<std::uint32_t>(fault.after));
     }
-    const std::uint8_t controlBefore = sim.box().control();
-    const std::int32_t bitsBefore = session->errorBits(port);
+    const auto base = static_cast<std::uint16_t>(kind == PortKind::Box ? port : 0);
+    const PortState before = afterRuns({}, base, recorder.take().ports);
+    const std::uint8_t controlBefore =
+        simulated ? sim->box().control() : before.control.value_or(0);
+    const std::int32_t bitsBefore = session.errorBits(port);
 
-    sim.record(true);
     const TraceOutcome result =
-        op.run(TraceRun{*session, session->library(), port, kind, options, levels});
+        op.run(TraceRun{session, session.library(), port, kind, options, levels});
+    const RecordingBackend::Record record = recorder.take();
     const std::string& outcome = result.text;
     Json outcomeJson = result.json;
     bool ok = result.ok;
-    sim.record(false);
-    const std::int32_t bitsAfter = session->errorBits(port);
+    const std::int32_t bitsAfter = session.errorBits(port);
     ok = ok && (bitsAfter & ~bitsBefore) == 0;
     outcomeJson["errorBits"] = errorBitsJson(bitsAfter);
 
     // Decode the record.
     std::vector<TraceLine> lines;
-    PortDecoder ports(op.decoding, static_cast<std::uint16_t>(kind == PortKind::Box ? port : 0),
-                      controlBefore);
-    for (const sim::Run& run : sim.portRecorder().runs()) {
+    PortDecoder ports(op.decoding, base, controlBefore);
+    for (const sim::Run& run : record.ports) {
         lines.push_back(ports.decode(run));
     }
-    for (const sim::Run& run : sim.memoryRecorder().runs()) {
+    for (const sim::Run& run : record.memory) {
         lines.push_back(decodeWindow(run, static_cast<std::uint32_t>(port)));
     }
-    const std::uint64_t total = sim.portRecorder().total() + sim.memoryRecorder().total();
+    const std::uint64_t total = record.total;
+    const std::string where = recorder.describe(port);
+
+    // The waveforms.
+    const std::string title =
+        fmt::format("lumenio trace {} on {} ({}){}", op.name, portDescription(port), where,
+                    options.fault.empty() ? "" : ", fault " + options.fault);
+    const std::string caption = fmt::format("{}: {}", op.name, outcome);
+    bool written = true;
+    if (vcd.wanted()) {
+        VcdOptions v;
+        v.accessNs = options.accessNs;
+        v.title = title;
+        v.version = fmt::format("lumenio {}", libraryVersion());
+        written = vcd.write(vcdText(linkWaveform(base, before, record.ports), v)) && written;
+    }
+    if (svg.wanted()) {
+        const SvgOptions o{options.accessNs, title, caption};
+        written = svg.write(kind == PortKind::Box
+                                ? linkSvg(linkWaveform(base, before, record.ports), o)
+                                : windowSvg(static_cast<std::uint32_t>(port), record.memory, o)) &&
+                  written;
+    }
 
     if (options.common.json) {
         Json accesses = Json::array();
@@ -298,16 +536,18 @@ int trace(const TraceOptions& options) {
         }
         fmt::print("{}\n", Json{{"operation", std::string(op.name)},
                                 {"port", port},
-                                {"simulated", true},
+                                {"simulated", simulated},
                                 {"total", total},
                                 {"accesses", accesses},
                                 {"outcome", outcome},
                                 {"result", outcomeJson},
                                 {"ok", ok}}
                                .dump(2));
+    } else if (vcd.toStdout() || svg.toStdout()) {
+        // Standard output carries the waveform alone.
+        fmt::print(stderr, "{}\n", caption);
     } else {
-        fmt::print("lumenio trace {} on {} ({})\n", op.name, portDescription(port),
-                   sim.describe(port));
+        fmt::print("lumenio trace {} on {} ({})\n", op.name, portDescription(port), where);
         if (!options.fault.empty()) {
             fmt::print("fault: {}\n", options.fault);
         }
@@ -316,7 +556,15 @@ int trace(const TraceOptions& options) {
         if (!lines.empty()) {
             printLines(lines);
         }
-        fmt::print("{}: {}\n", op.name, outcome);
+        fmt::print("{}\n", caption);
+    }
+    for (const auto& [output, option] : {std::pair{&vcd, "--vcd"}, std::pair{&svg, "--svg"}}) {
+        if (!output->error().empty()) {
+            fmt::print(stderr, "lumenio trace: {}: not written: {}\n", option, output->error());
+        }
+    }
+    if (!written) {
+        return kExitFailed;
     }
     return ok ? kExitOk : kExitFailed;
 }
@@ -326,8 +574,8 @@ int trace(const TraceOptions& options) {
 void addTraceCommand(CLI::App& app, int& exitCode) {
     auto options = std::make_shared<TraceOptions>();
     CLI::App* cmd = app.add_subcommand(
-        "trace", "Run one operation on the simulated hardware and print every register and "
-                 "window access it makes, in order, decoded");
+        "trace", "Run one operation on the interface and print every register and window "
+                 "access it makes, in order, decoded; --vcd and --svg draw it as waveforms");
     addCommonOptions(*cmd, options->common);
     std::vector<std::string> names;
     names.reserve(kOperations.size());
@@ -351,16 +599,43 @@ void addTraceCommand(CLI::App& app, int& exitCode) {
                     "239, 223, ...)");
     cmd->add_option("--drive-parameter", options->driveParameter, "DMXDRIVE's parameter byte")
         ->check(CLI::Range(0, 255));
-    cmd->add_option("--fault", options->fault,
-                    "Set a fault of the simulated hardware before the operation (" + faultNames() +
-                        ")");
+    CLI::Option* fault = cmd->add_option(
+        "--fault", options->fault,
+        "With --sim: set a fault of the simulated box or card (whichever --port names) before "
+        "the operation (" +
+            faultNames() + ")");
     cmd->add_option("--fault-after", options->faultAfter,
                     "The count of stops-ready-after (level bytes) and reply-stalls-after "
-                    "(nibble answers), or the offset of wrong-signature / wrong-reply");
-    cmd->footer(std::string("Before the operation the interface is registered with DMXINIT "
-                            "(and, for DMXSEND on a box, started with DMXDRIVE); those "
-                            "accesses are not shown. Identical consecutive accesses, such as "
-                            "a polling wait, are shown once with their count. ") +
+                    "(nibble answers), 0 to 2^64-1; the window offset of the wrong-signature "
+                    "byte, 1-6 (default 1); the reply byte of wrong-reply, 0-5")
+        ->type_name("COUNT")
+        ->needs(fault);
+    cmd->add_option("--vcd", options->vcd,
+                    "Also write the accesses of a parallel-port operation as a Value Change Dump "
+                    "(IEEE 1364) to FILE ('-': standard output, instead of the list): one wire "
+                    "per connector line at its level on the cable, for sigrok-cli, PulseView or "
+                    "GTKWave")
+        ->type_name("FILE");
+    cmd->add_option("--svg", options->svg,
+                    "Also draw the operation as a timing diagram (SVG) in FILE ('-': standard "
+                    "output): one row per line, or for a card one row of window accesses")
+        ->type_name("FILE");
+    cmd->add_option("--access-ns", options->accessNs,
+                    "The time one register access takes in the waveforms, in ns (about one ISA "
+                    "bus cycle by default)")
+        ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{1000000000}))
+        ->capture_default_str();
+    cmd->footer(std::string("Without --sim the operation runs on this machine's own interface, "
+                            "through the same access as send and probe; an interface it cannot "
+                            "reach is not touched, and the reason is given as probe gives it. "
+                            "Before the operation the interface is registered with DMXINIT "
+                            "(and, for DMXSEND on a box, started with DMXDRIVE; on a real box "
+                            "DMXIDENT first tells a fast link where the operation depends on "
+                            "it); those accesses are not shown. Identical consecutive accesses, "
+                            "such as a polling wait, are shown once with their count. In a "
+                            "waveform each access lasts --access-ns, a status line changes at "
+                            "the read that first shows it, and a line no access has shown yet "
+                            "is unknown (x). ") +
                 kExitStatusHelp);
     cmd->callback([options, &exitCode] { exitCode = trace(*options); });
 }

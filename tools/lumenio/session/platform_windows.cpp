@@ -13,7 +13,7 @@ namespace lumenio::tool {
 
 namespace {
 
-namespace win = lumenio::host::windows;
+namespace win = lumenio::platform::windows;
 
 /// The process's choice of path to the ports and to card windows (made on
 /// the first access or the first question about it, never changed), and the
@@ -69,26 +69,8 @@ class WindowsBackend final : public HardwareBackend {
         }
     }
 
-    class HostPorts final : public PortIo {
-      public:
-        std::uint8_t in(std::uint16_t address) noexcept override {
-            return lumenio::host::portIn(address);
-        }
-        void out(std::uint16_t address, std::uint8_t value) noexcept override {
-            lumenio::host::portOut(address, value);
-        }
-    };
-    class HostMemory final : public PhysicalMemory {
-      public:
-        std::uint8_t read(std::uint32_t address) noexcept override {
-            return lumenio::host::memoryRead(address);
-        }
-        void write(std::uint32_t address, std::uint8_t value) noexcept override {
-            lumenio::host::memoryWrite(address, value);
-        }
-    };
-    HostPorts ports_;
-    HostMemory memory_;
+    lumenio::host::HostPorts ports_;
+    lumenio::host::HostMemory memory_;
 };
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "session/session.hpp"
 
 #include "session/port.hpp"
+#include "session/recording.hpp"
 #include "words/names.hpp"
 
 #include <fmt/format.h>
@@ -14,7 +15,11 @@ Session::Session(std::unique_ptr<HardwareBackend> backend)
       library_(std::make_unique<Library>(backend_->ports(), backend_->memory())) {}
 
 SimHardware* Session::sim() noexcept {
-    return dynamic_cast<SimHardware*>(backend_.get());
+    HardwareBackend* backend = backend_.get();
+    if (auto* recording = dynamic_cast<RecordingBackend*>(backend)) {
+        backend = &recording->inner();
+    }
+    return dynamic_cast<SimHardware*>(backend);
 }
 
 void Session::init(std::int32_t port, std::int32_t channels, std::int32_t mode) {

@@ -107,4 +107,9 @@ void SimHardware::advanceInput() {
     }
 }
 
+void SimHardware::forgetRecords() {
+    box_.clearRecord();
+    card_.clearRecord();
+}
+
 } // namespace lumenio::tool

@@ -60,6 +60,12 @@ class SimHardware final : public HardwareBackend {
     void setInput(std::uint8_t startCode, const std::vector<std::uint8_t>& levels);
     /// Moves the test pattern one step on, unless a fixed input was set up.
     void advanceInput();
+    /// Forgets what the box and the card recorded: each request the box
+    /// takes and each command the card takes adds to their record, so a
+    /// command that captures frames for as long as it runs calls this after
+    /// each frame. The box also forgets the universe it received; output
+    /// commands keep it.
+    void forgetRecords();
 
   private:
     sim::Rig rig_;

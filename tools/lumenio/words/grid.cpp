@@ -59,4 +59,26 @@ std::vector<std::string> gridLines(std::span<const std::uint8_t> levels, std::si
     return grid(levels, count, trimZeros, maxRows);
 }
 
+std::vector<std::string> channelRows(std::span<const std::int32_t> levels, std::size_t received,
+                                     std::size_t first, std::size_t last, std::size_t perRow,
+                                     std::size_t rows) {
+    std::vector<std::string> lines;
+    perRow = std::max<std::size_t>(1, perRow);
+    last = std::min(last, levels.size());
+    for (std::size_t start = std::max<std::size_t>(1, first); start <= last && lines.size() < rows;
+         start += perRow) {
+        const std::size_t end = std::min(last, start + perRow - 1);
+        std::string line = fmt::format("  {:>7} |", fmt::format("{}-{}", start, end));
+        for (std::size_t channel = start; channel <= end; ++channel) {
+            if (channel <= received) {
+                line += fmt::format(" {:3}", levels[channel - 1]);
+            } else {
+                line += "   .";
+            }
+        }
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
 } // namespace lumenio::tool

@@ -22,6 +22,13 @@ std::vector<std::string> gridLines(std::span<const std::int32_t> levels, std::si
 std::vector<std::string> gridLines(std::span<const std::uint8_t> levels, std::size_t count,
                                    bool trimZeros, std::size_t maxRows = 64);
 
+/// Channels `first` to `last` (1-512) of a captured frame as rows of
+/// `perRow` levels, labelled with their channels (" 305-320 |   0 255 ...");
+/// channels past the `received` levels show as ".". At most `rows` rows.
+std::vector<std::string> channelRows(std::span<const std::int32_t> levels, std::size_t received,
+                                     std::size_t first, std::size_t last, std::size_t perRow,
+                                     std::size_t rows);
+
 } // namespace lumenio::tool
 
 #endif

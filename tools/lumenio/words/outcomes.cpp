@@ -2,9 +2,12 @@
 
 #include "words/names.hpp"
 
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 
 namespace lumenio::tool {
 
@@ -74,7 +77,7 @@ Json errorBitsJson(std::int32_t bits) {
 Json senseJson(const SenseOutcome& sense) {
     Json j{{"result", sense.result},
            {"responding", sense.responding()},
-           {"errorBits", errorBitsJson(sense.result)},
+           {"errorBits", errorBitsJson(sense.errorBits())},
            {"online", sense.nowOnline}};
     if (sense.flag >= 0) {
         j["senseFlag"] = sense.flag;
@@ -84,7 +87,7 @@ Json senseJson(const SenseOutcome& sense) {
 
 Json identJson(const IdentOutcome& ident) {
     return Json{{"result", ident.result},
-                {"errorBits", errorBitsJson(ident.result)},
+                {"errorBits", errorBitsJson(ident.result & 0xFF)},
                 {"kind", ident.kind},
                 {"kindName", kindName(ident.kind)},
                 {"kindMeaning", kindMeaning(ident.kind)},
@@ -127,6 +130,24 @@ Json levelsJson(std::span<const std::uint8_t> levels) {
         j.push_back(v);
     }
     return j;
+}
+
+std::string utcTimestamp() {
+    using namespace std::chrono;
+    const auto now = time_point_cast<milliseconds>(system_clock::now());
+    const auto seconds = time_point_cast<std::chrono::seconds>(now);
+    const std::time_t t = system_clock::to_time_t(seconds);
+    return fmt::format("{:%Y-%m-%dT%H:%M:%S}.{:03}Z", fmt::gmtime(t), (now - seconds).count());
+}
+
+Json streamFrameJson(std::int32_t port, long long frame, const CaptureOutcome& capture) {
+    const auto count = static_cast<std::size_t>(std::clamp(capture.levelCount, 0, 512));
+    return Json{{"port", port},
+                {"frame", frame},
+                {"timestamp", utcTimestamp()},
+                {"startCode", capture.startCode},
+                {"levelCount", capture.levelCount},
+                {"levels", levelsJson(std::span(capture.levels).first(count))}};
 }
 
 } // namespace lumenio::tool

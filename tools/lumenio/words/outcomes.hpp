@@ -32,6 +32,13 @@ Json captureJson(const CaptureOutcome& capture);
 Json levelsJson(std::span<const std::int32_t> levels);
 Json levelsJson(std::span<const std::uint8_t> levels);
 
+/// The current time in UTC with milliseconds, "2026-12-24T07:05:09.042Z".
+std::string utcTimestamp();
+/// One frame of a stream (capture, monitor --json): port, frame number,
+/// time, then the capture's start code, count and levels; printed compact,
+/// one object per line.
+Json streamFrameJson(std::int32_t port, long long frame, const CaptureOutcome& capture);
+
 } // namespace lumenio::tool
 
 #endif

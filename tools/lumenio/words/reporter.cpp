@@ -11,11 +11,11 @@ namespace lumenio::tool {
 
 namespace {
 
-/// Width text is wrapped to: the terminal's, or 100 columns when piped.
+/// Width text is wrapped to: the terminal's; 0 (no wrapping) when stdout is
+/// not a terminal, so that a line piped to grep or a file stays whole.
 std::size_t textWidth() {
     static const std::size_t width =
-        stdoutIsTerminal() ? static_cast<std::size_t>(std::max(40, terminalSize().columns - 1))
-                           : 100;
+        stdoutIsTerminal() ? static_cast<std::size_t>(std::max(40, terminalSize().columns - 1)) : 0;
     return width;
 }
 
@@ -23,6 +23,9 @@ std::size_t textWidth() {
 /// `indent` spaces.
 std::string wrap(const std::string& first, const std::string& text, std::size_t indent) {
     const std::size_t width = textWidth();
+    if (width == 0) {
+        return first + text;
+    }
     std::string out = first;
     std::size_t column = first.size();
     std::size_t i = 0;
@@ -52,6 +55,7 @@ void Reporter::section(const std::string& title, const std::string& key) {
     section_ = key;
     if (!json_) {
         fmt::print("\n{}\n", title);
+        (void)std::fflush(stdout);
     }
 }
 
@@ -76,12 +80,26 @@ void Reporter::lines(const std::vector<std::string>& lines, int indent) const {
         fmt::print("{}\n", wrap(std::string(static_cast<std::size_t>(indent), ' '), line,
                                 static_cast<std::size_t>(indent) + 2));
     }
+    (void)std::fflush(stdout);
 }
 
 void Reporter::note(const std::string& text) const {
     if (!json_) {
         fmt::print("{}\n", text);
+        (void)std::fflush(stdout);
     }
+}
+
+void Reporter::problem(const std::string& text) {
+    document_["problem"] = text;
+    (void)std::fflush(stdout);
+    fmt::print(stderr, "lumenio: {}\n", text);
+}
+
+void Reporter::warning(const std::string& text) {
+    document_["warnings"].push_back(text);
+    (void)std::fflush(stdout);
+    fmt::print(stderr, "lumenio: warning: {}\n", text);
 }
 
 void Reporter::finish() {

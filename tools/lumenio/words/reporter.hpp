@@ -11,8 +11,11 @@
 namespace lumenio::tool {
 
 /// Text and JSON output of a command's steps: in text mode each step is
-/// printed as it happens ("  DMXSENSE      answers; ..."); in JSON mode the
-/// steps are collected and printed as one document by finish().
+/// printed as it happens ("  DMXSENSE      answers; ..."), wrapped to the
+/// width of a terminal and not wrapped when stdout is not one; in JSON mode
+/// the steps are collected and printed as one document by finish().
+/// Results go to stdout; a problem or a warning goes to stderr as well
+/// (and into the document), so that it shows when stdout is redirected.
 class Reporter {
   public:
     explicit Reporter(bool json) : json_(json) {}
@@ -26,6 +29,12 @@ class Reporter {
     void lines(const std::vector<std::string>& lines, int indent = 4) const;
     /// A plain line of text (text only).
     void note(const std::string& text) const;
+    /// Why the command failed: "lumenio: TEXT" on stderr; "problem" in the
+    /// JSON document.
+    void problem(const std::string& text);
+    /// Something the command did other than asked: "lumenio: warning: TEXT"
+    /// on stderr; appended to "warnings" in the JSON document.
+    void warning(const std::string& text);
     /// Extra top-level members of the JSON document.
     Json& document() noexcept { return document_; }
     /// Prints the JSON document (JSON mode); flushes stdout.

@@ -1,7 +1,7 @@
 // Texts of the backends' states, as the tool's probe prints them.
-#include "platform/linux/linux_hardware.hpp"
+#include "platform/linux/reasons.hpp"
 
-#include <lumenio/library.hpp>
+#include <lumenio/slots.hpp>
 
 #include <algorithm>
 #include <cstdio>
@@ -25,6 +25,10 @@ std::string deviceName(const PortStatus& status) {
     return "/dev/parport" + std::to_string(status.device);
 }
 
+const char* lockdownName(Lockdown lockdown) {
+    return lockdown == Lockdown::Confidentiality ? "confidentiality" : "integrity";
+}
+
 bool isLptBase(std::uint16_t base) {
     return std::find(kLptBases.begin(), kLptBases.end(), base) != kLptBases.end();
 }
@@ -37,6 +41,8 @@ std::string describe(PpdevReason reason, const PortStatus& status) {
         return "not opened yet";
     case PpdevReason::Claimed:
         return "ppdev on " + deviceName(status);
+    case PpdevReason::NoDriver:
+        return "the parallel-port driver is not loaded: modprobe parport_pc ppdev";
     case PpdevReason::NoParport:
         return "no /dev/parportN has base " + hex(status.base);
     case PpdevReason::NoDeviceNode:
@@ -45,6 +51,9 @@ std::string describe(PpdevReason reason, const PortStatus& status) {
         return "permission denied on " + deviceName(status) + ": add the user to group lp";
     case PpdevReason::OpenFailed:
         return "cannot open " + deviceName(status) + ": " + errorText(status.ppdevError);
+    case PpdevReason::Held:
+        return deviceName(status) + " is held by another program" +
+               (status.holder[0] != '\0' ? " (" + std::string(status.holder.data()) + ")" : "");
     case PpdevReason::ClaimFailed:
     case PpdevReason::Lost:
         return std::string(status.failedCall) + " on " + deviceName(status) +
@@ -61,10 +70,15 @@ std::string describe(DirectIoReason reason, const PortStatus& status) {
         return "direct I/O through ioperm";
     case DirectIoReason::Disabled:
         return "direct I/O not enabled";
+    case DirectIoReason::KernelOwns:
+        return "not written around the kernel's parport driver";
     case DirectIoReason::NoPrivilege:
         return "no privilege for ioperm: run as root or grant CAP_SYS_RAWIO";
+    case DirectIoReason::LockedDown:
+        return std::string("the kernel's lockdown (") + lockdownName(status.lockdown) +
+               ") forbids raw port access; ppdev still works";
     case DirectIoReason::NoIoperm:
-        return "kernel without ioperm";
+        return "kernel without ioperm (CONFIG_X86_IOPL_IOPERM)";
     case DirectIoReason::Failed:
         return "ioperm failed: " + errorText(status.directIoError);
     }
@@ -85,8 +99,16 @@ std::string describe(const PortStatus& status) {
         return base + describe(status.directIo, status) +
                " (ppdev: " + describe(status.ppdev, status) + ")";
     case PortBackend::Floating: {
+        if (status.ppdev == PpdevReason::NoDriver && status.directIo == DirectIoReason::NoIoperm) {
+            // Neither path exists in this kernel, whatever is loaded.
+            return base + "absent: this kernel gives no access to parallel ports: it needs "
+                          "CONFIG_PARPORT_PC and CONFIG_PPDEV (then modprobe parport_pc "
+                          "ppdev), or CONFIG_X86_IOPL_IOPERM for direct I/O";
+        }
         std::string text = base + "absent: " + describe(status.ppdev, status);
-        if (status.directIo != DirectIoReason::NotTried) {
+        // KernelOwns needs no words: the ppdev reason says who has the port.
+        if (status.directIo != DirectIoReason::NotTried &&
+            status.directIo != DirectIoReason::KernelOwns) {
             text += "; " + describe(status.directIo, status);
         }
         return text;
@@ -103,7 +125,10 @@ std::string describe(const MemoryStatus& status) {
     case MemoryReason::Mapped:
         return what + "mapped from /dev/mem";
     case MemoryReason::NoDevMem:
-        return what + "absent: no /dev/mem on this system";
+        return what + "absent: no /dev/mem on this system (a kernel without CONFIG_DEVMEM)";
+    case MemoryReason::LockedDown:
+        return what + "absent: the kernel's lockdown (" + lockdownName(status.lockdown) +
+               ") forbids /dev/mem";
     case MemoryReason::NoPrivilege:
         return what + "absent: no privilege for /dev/mem: run as root or grant CAP_SYS_RAWIO";
     case MemoryReason::OpenFailed:

@@ -1,0 +1,332 @@
+// The bridge's main loop in-process, on a clock of the test's own: a fake
+// OLA side replays a dirty stream into the simulated box or card of --sim,
+// and the frames the hardware received, the log, the JSON stream and the
+// counters are checked. No daemon, no waiting.
+#include "bridge/bridge.hpp"
+#include "bridge/log.hpp"
+#include "bridge/loop.hpp"
+#include "bridge/mailbox.hpp"
+#include "bridge/ola_side.hpp"
+#include "cli/exit_status.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <sstream>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+namespace lumenio::bridge {
+namespace {
+
+using Levels = std::vector<std::uint8_t>;
+using std::chrono::milliseconds;
+
+/// OLA as the pump sees it, driven by the test: frames go into the mailbox
+/// while "connected"; a disconnect drops them, as olad going away does.
+class FakeOla final : public OlaSide {
+  public:
+    void start(FrameMailbox& mailbox, Report report) override {
+        mailbox_ = &mailbox;
+        report_ = std::move(report);
+        report_("connected to olad on port 9010");
+        if (first) {
+            mailbox.put(*first);
+        }
+    }
+    void stop() override {}
+    void sendInput(const std::vector<std::uint8_t>& levels) override { inputs.push_back(levels); }
+    [[nodiscard]] std::uint64_t reconnects() const override { return reconnects_; }
+    [[nodiscard]] std::uint64_t framesToOla() const override { return inputs.size(); }
+
+    void deliver(const Levels& frame) {
+        if (connected_) {
+            mailbox_->put(frame);
+        }
+    }
+    void disconnect() {
+        connected_ = false;
+        report_("connection to olad lost; retrying with back-off");
+    }
+    void reconnect() {
+        connected_ = true;
+        ++reconnects_;
+        report_("connected to olad on port 9010");
+    }
+
+    std::vector<Levels> inputs;
+    std::optional<Levels> first; ///< delivered as soon as the side starts
+
+  private:
+    FrameMailbox* mailbox_ = nullptr;
+    Report report_;
+    bool connected_ = true;
+    std::uint64_t reconnects_ = 0;
+};
+
+/// One bridge over a simulated interface and a FakeOla, at test time.
+struct Rig {
+    explicit Rig(const BridgeOptions& o)
+        : options(o), sim(makeSimulated(options)), log(err),
+          loop(options, *sim.session, sim.control, ola, mailbox, log, out) {
+        loop.begin(now);
+    }
+
+    /// One turn at the current time with what the mailbox holds.
+    void turn(const std::vector<std::string>& commands = {}) {
+        loop.turn(now, mailbox.waitUntil(std::chrono::steady_clock::time_point::min()), commands);
+    }
+    /// Turns every `step` until `ms` after the start, as the loop's waits do.
+    void runUntil(int ms, int step = 10) {
+        while (now < start + milliseconds(ms)) {
+            now = std::min(now + milliseconds(step), start + milliseconds(ms));
+            turn();
+        }
+    }
+    void at(int ms) { now = start + milliseconds(ms); }
+
+    /// The lines of the JSON stream so far, frames and events.
+    std::vector<std::string> json() const {
+        std::vector<std::string> lines;
+        std::istringstream in(out.str());
+        for (std::string line; std::getline(in, line);) {
+            lines.push_back(line);
+        }
+        return lines;
+    }
+    /// The frames the simulated interface received, as their JSON lines.
+    std::vector<std::string> received() const {
+        std::vector<std::string> frames;
+        for (const std::string& line : json()) {
+            if (line.starts_with("{\"port\"")) {
+                frames.push_back(line);
+            }
+        }
+        return frames;
+    }
+
+    BridgeOptions options;
+    Simulated sim;
+    FakeOla ola;
+    FrameMailbox mailbox;
+    std::ostringstream out;
+    std::ostringstream err;
+    Log log;
+    const std::chrono::steady_clock::time_point start =
+        std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    std::chrono::steady_clock::time_point now = start;
+    BridgeLoop loop;
+};
+
+/// The JSON line of a frame of `levels` received at `port`.
+std::string frameLine(std::int32_t port, const Levels& levels) {
+    std::string text = "{\"port\":" + std::to_string(port) + ",\"levels\":[";
+    for (std::size_t i = 0; i < levels.size(); ++i) {
+        text += (i == 0 ? "" : ",") + std::to_string(levels[i]);
+    }
+    return text + "]}";
+}
+
+Levels filled(std::size_t n, std::uint8_t level, Levels base = Levels(512, 0)) {
+    for (std::size_t i = 0; i < n && i < base.size(); ++i) {
+        base[i] = level;
+    }
+    return base;
+}
+
+BridgeOptions showOptions(bool card) {
+    BridgeOptions o;
+    o.sim = true;
+    o.json = true;
+    o.card = card;
+    o.port = card ? 0xD00 : 0x378;
+    o.maxRate = 25.0; // one send per 40 ms
+    o.onLoss = OnLoss::Blackout;
+    o.lossTimeout = milliseconds(500);
+    return o;
+}
+
+// Frames of 0, 1, 511, 512 and 513 channels, duplicates, a burst faster than
+// the box, olad going away in the middle of a burst, the loss that follows
+// and the return: the box receives the newest levels each time its turn
+// comes, black during the loss, and the first frame after the return at once.
+TEST(BridgeLoop, DirtyStreamIntoTheBox) {
+    for (const bool card : {false, true}) {
+        SCOPED_TRACE(card ? "card" : "box");
+        Rig rig(showOptions(card));
+        const std::int32_t port = rig.options.port;
+
+        rig.ola.deliver(filled(512, 1));
+        rig.turn(); // t=0: the first frame goes out at once
+        rig.at(5);
+        rig.ola.deliver({}); // 0 channels: nothing changes
+        rig.turn();
+        rig.at(10);
+        rig.ola.deliver(filled(1, 7, filled(512, 1))); // 1 channel: waits for its turn
+        rig.turn();
+        rig.at(12);
+        rig.ola.deliver(filled(511, 8, filled(512, 1))); // replaces it
+        rig.turn();
+        rig.at(14);
+        const Levels nines = filled(512, 9);
+        rig.ola.deliver(Levels(513, 9)); // 513: cut to 512
+        rig.turn();
+        rig.ola.deliver(Levels(513, 9)); // a duplicate
+        rig.turn();
+        rig.runUntil(40); // its turn: the newest goes out
+
+        // A burst faster than the box takes frames: three into the mailbox
+        // before the loop turns, olad lost after the second.
+        rig.at(60);
+        rig.ola.deliver(filled(4, 20, nines));
+        rig.ola.deliver(filled(4, 21, nines));
+        rig.ola.disconnect();
+        rig.ola.deliver(filled(4, 22, nines)); // never arrives
+        rig.turn();
+        rig.runUntil(1000); // 500 ms after the last frame: lost, blackout
+
+        rig.at(1200);
+        rig.ola.reconnect();
+        rig.ola.deliver(Levels{5, 5, 5});
+        rig.turn(); // back: the first frame goes out at once, over the black
+        rig.runUntil(1300);
+
+        EXPECT_EQ(rig.received(), (std::vector<std::string>{
+                                      frameLine(port, filled(512, 1)),
+                                      frameLine(port, nines),
+                                      frameLine(port, filled(4, 21, nines)),
+                                      frameLine(port, Levels(512, 0)),
+                                      frameLine(port, filled(3, 5)),
+                                  }));
+        const std::vector<std::string> json = rig.json();
+        EXPECT_NE(
+            std::find(json.begin(), json.end(),
+                      R"({"event":"sourceLost","universe":1,"onLoss":"blackout","silentMs":500})"),
+            json.end())
+            << rig.out.str();
+        EXPECT_NE(std::find(json.begin(), json.end(),
+                            R"({"event":"sourceBack","universe":1,"silentMs":1140})"),
+                  json.end())
+            << rig.out.str();
+        const std::string log = rig.err.str();
+        EXPECT_NE(log.find("universe 1: source lost after 0.5 s without frames; blackout"),
+                  std::string::npos)
+            << log;
+        EXPECT_NE(log.find("universe 1: source back after 1.1 s"), std::string::npos) << log;
+
+        const Stats s = rig.loop.stats();
+        EXPECT_EQ(s.framesIn, 9U);
+        EXPECT_EQ(s.framesSent, 4U) << "the blackout is not a frame of the source";
+        EXPECT_EQ(s.framesSkipped, 1U) << "the empty frame";
+        EXPECT_EQ(s.framesCoalesced, 4U) << "1 and 511 channels, the 513 before its duplicate, "
+                                            "the burst's first";
+        EXPECT_EQ(s.framesIn, s.framesSent + s.framesCoalesced + s.framesSkipped);
+        EXPECT_EQ(s.losses, 1U);
+        EXPECT_EQ(s.timeouts, 0U);
+        EXPECT_EQ(s.reconnects, 1U);
+        EXPECT_EQ(rig.loop.status(), tool::kExitOk);
+    }
+}
+
+// The box fails in the middle of a stream of frames, one every 20 ms. An
+// unplugged box floats and takes every byte: DMXSEND reports nothing, so those
+// frames count as sent until the next sense finds it gone. A stalled box
+// times out on the first frame: that one is not sent. Either way it is one
+// outage, however many senses it takes until the box answers again, and the
+// newest frame reaches it then.
+TEST(BridgeLoop, CountersWhenTheBoxFailsMidStream) {
+    struct Case {
+        const char* fault;
+        std::uint64_t sentDuringFault; // frames counted as sent between fault and sense
+    };
+    for (const Case& c : {Case{"unplug", 46}, Case{"stall", 0}}) {
+        SCOPED_TRACE(c.fault);
+        BridgeOptions o = showOptions(false);
+        o.maxRate = 1000.0;
+        o.channelCount = 4;
+        Rig rig(o);
+        int ms = 0;
+        std::uint8_t level = 0;
+        const auto streamUntil = [&](int until, const std::vector<std::string>& commands) {
+            for (; ms < until; ms += 20) {
+                rig.at(ms);
+                rig.ola.deliver(Levels{++level, 0, 0, 0});
+                rig.turn(ms == until - 20 ? commands : std::vector<std::string>{});
+            }
+        };
+        streamUntil(100, {c.fault}); // five frames, then the fault
+        const std::size_t before = rig.received().size();
+        const Stats atFault = rig.loop.stats();
+        streamUntil(1020, {}); // the sense at 1000 ms finds the box gone
+        EXPECT_NE(rig.err.str().find("interface 0x378 "), std::string::npos);
+        EXPECT_EQ(rig.loop.stats().framesSent - atFault.framesSent, c.sentDuringFault);
+        EXPECT_EQ(rig.received().size(), before) << "nothing reached the box meanwhile";
+        streamUntil(1500, {"replug"});
+        streamUntil(1800, {});
+
+        const Stats s = rig.loop.stats();
+        EXPECT_EQ(s.timeouts, 1U) << rig.err.str();
+        ASSERT_FALSE(rig.received().empty());
+        EXPECT_EQ(rig.received().back(), frameLine(0x378, Levels{level, 0, 0, 0}))
+            << "the newest frame reaches the box once it answers";
+        EXPECT_NE(rig.err.str().find("interface 0x378 answers again"), std::string::npos);
+        EXPECT_EQ(s.framesIn, s.framesSent + s.framesCoalesced + s.framesSkipped);
+    }
+}
+
+// An interface that never answers during the run: exit status 1, and the log
+// says why as the other commands do.
+TEST(BridgeLoop, NeverAnsweredIsAFailure) {
+    BridgeOptions o = showOptions(false);
+    o.port = 0x278; // the simulated box is at 0x378, where send --sim has it
+    Rig rig(o);
+    rig.ola.deliver(Levels{1, 2, 3});
+    rig.runUntil(3000, 50);
+    rig.loop.end();
+    EXPECT_EQ(rig.loop.status(), tool::kExitFailed);
+    const std::string log = rig.err.str();
+    EXPECT_NE(log.find("parallel-port box at 0x278 does not answer (NOT_RESPONDING (0x100))"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("interface 0x278 never answered"), std::string::npos) << log;
+    EXPECT_EQ(rig.loop.stats().timeouts, 0U) << "it never stopped answering: it never answered";
+}
+
+/// A standard output that takes nothing: a full disk.
+class FullDisk final : public std::streambuf {
+  protected:
+    int_type overflow(int_type /*c*/) override {
+        errno = ENOSPC;
+        return traits_type::eof();
+    }
+    std::streamsize xsputn(const char* /*s*/, std::streamsize /*n*/) override {
+        errno = ENOSPC;
+        return 0;
+    }
+};
+
+// The JSON stream is checked after every line: once standard output takes
+// no more, the bridge says so and ends with status 1 instead of counting
+// frames nobody sees.
+TEST(RunBridge, AJsonStreamThatCannotBeWrittenEndsTheRun) {
+    BridgeOptions o = showOptions(false);
+    o.runFor = std::chrono::seconds(20); // only if the failure went unseen
+    Simulated sim = makeSimulated(o);
+    FakeOla ola;
+    ola.first = Levels{1, 2, 3};
+    FullDisk disk;
+    std::ostream out(&disk);
+    std::ostringstream err;
+    EXPECT_EQ(runBridge(o, *sim.session, sim.control, ola, out, err), tool::kExitFailed);
+    EXPECT_NE(err.str().find("cannot write the JSON stream to standard output: No space left on "
+                             "device"),
+              std::string::npos)
+        << err.str();
+}
+
+} // namespace
+} // namespace lumenio::bridge
