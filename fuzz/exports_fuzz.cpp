@@ -14,9 +14,10 @@
 //     last Control write, see WaitStreaks) reads at most kPollBudget Status
 //     values that fail its condition; the card's request byte is read at
 //     most kPollBudget times in a row;
-//   - a call makes no more accesses than its waits and steps allow, and a
-//     send that met every wait made exactly its 12 accesses per level
-//     besides the Status reads;
+//   - a call makes no more accesses than its waits and steps allow; a send
+//     that met every wait made exactly its 12 accesses per level besides
+//     the Status reads, and a capture, DMXIDENT or DMXREV whose reply ended
+//     at the box's end mark exactly its request's and 8 per byte;
 //   - values: the levels the box latched (Data writes) and the card's level
 //     buffer received are exactly the caller's; the captured levels and
 //     start code, and DMXREV's text, are exactly the bytes the hostile box
@@ -647,10 +648,6 @@ class Harness {
             (void)std::fprintf(stderr,
                                "  capture: start code %d, %zu levels; the box sent %zu bytes\n",
                                startCode, n, sent.size());
-            for (const std::uint8_t b : sent) {
-                (void)std::fprintf(stderr, " %02X", b);
-            }
-            (void)std::fprintf(stderr, " fast %d\n", before.fastLink);
         }
         if (first == 1 && !sent.empty()) {
             check(startCode == sent[0], "captured start code is not the byte the box sent");
@@ -661,6 +658,27 @@ class Harness {
         for (std::size_t i = 0; i < n; ++i) {
             check(levels.at(i) == sent[first + i], "captured level is not the byte the box sent");
         }
+        if (n > 0) { // the frame ended at the box's end mark
+            check(sent.size() == first + n, "a capture ended before the box's end mark");
+            checkReplyAccesses(ctx, kCaptureRequest, first + n);
+        }
+    }
+
+    // Accesses other than Status reads of a request that the box took: the
+    // capture request's set-up and pulse (six Control read-modify-writes), a
+    // command's (four, and the command byte on Data).
+    static constexpr std::uint64_t kCaptureRequest = 6 * 2;
+    static constexpr std::uint64_t kCommandRequest = 6 * 2 + 1;
+    // Per nibble-mode byte: four Control read-modify-writes.
+    static constexpr std::uint64_t kPerReplyByte = 4 * 2;
+
+    /// A reply that ended at its end mark after `bytes` bytes took exactly
+    /// its request's and its bytes' Control and Data accesses.
+    static void checkReplyAccesses(const CallContext& ctx, std::uint64_t request,
+                                   std::size_t bytes) {
+        check(ctx.otherPortAccesses == request + kPerReplyByte * bytes,
+              "a reply made other than its request's and 8 accesses per byte besides Status "
+              "reads");
     }
 
     /// The byte the call got from window offset `offset`: the last value it
@@ -757,6 +775,7 @@ class Harness {
             minor = (minor & ~0xFFU) | static_cast<std::uint32_t>(byteAt(29));
         }
         check(out[3] == static_cast<std::int32_t>(minor), "versionMinor is not bytes 28-29");
+        checkReplyAccesses(ctx, kCommandRequest, sent.size());
     }
 
     void call(const Op& op) {
@@ -893,6 +912,10 @@ class Harness {
                 check(n <= sent.size(), "DMXREV returned more text than the box sent");
                 for (std::size_t i = 0; i < n; ++i) {
                     check(text.at(i) == sent[i], "DMXREV text is not the bytes the box sent");
+                }
+                if (n > 0) { // the reply ended at the box's end mark
+                    check(sent.size() == n, "DMXREV ended before the box's end mark");
+                    checkReplyAccesses(ctx, kCommandRequest, n);
                 }
             }
             break;
