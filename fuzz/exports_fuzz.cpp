@@ -667,10 +667,10 @@ class Harness {
     // Accesses other than Status reads of a request that the box took: the
     // capture request's set-up and pulse (six Control read-modify-writes), a
     // command's (four, and the command byte on Data).
-    static constexpr std::uint64_t kCaptureRequest = 6 * 2;
-    static constexpr std::uint64_t kCommandRequest = 6 * 2 + 1;
+    static constexpr std::uint64_t kCaptureRequest = std::uint64_t{6} * 2;
+    static constexpr std::uint64_t kCommandRequest = std::uint64_t{6} * 2 + 1;
     // Per nibble-mode byte: four Control read-modify-writes.
-    static constexpr std::uint64_t kPerReplyByte = 4 * 2;
+    static constexpr std::uint64_t kPerReplyByte = std::uint64_t{4} * 2;
 
     /// A reply that ended at its end mark after `bytes` bytes took exactly
     /// its request's and its bytes' Control and Data accesses.
