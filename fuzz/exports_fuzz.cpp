@@ -127,7 +127,8 @@ class Input {
 /// A wait reads at most kPollBudget values that fail its condition. One read
 /// more may fail it where the read before the wait belongs to the run:
 /// DMXDRIVE's Select check before its first wait, and the last read of the
-/// Busy turn's wait for Busy clear before the wait for Busy set.
+/// Busy turn's wait for Busy clear before the wait for Busy set. Once a
+/// nested call has driven the same lines, only the run's length is bounded.
 class WaitStreaks {
   public:
     WaitStreaks() noexcept = default;
@@ -157,7 +158,16 @@ class WaitStreaks {
     }
 
     /// Any other access than a Status read ends the run.
-    void endRun() noexcept { fail_.fill(0); }
+    void endRun() noexcept {
+        fail_.fill(0);
+        run_ = 0;
+    }
+
+    /// A call nested inside this one drove the same lines: this call's
+    /// Control writes no longer tell its waits apart. From here on only
+    /// the longest run any call can make holds: the Busy turn's two waits
+    /// and the read after them.
+    void nestedCallRan() noexcept { nested_ = true; }
 
     /// Takes one Status read; returns false if its wait polled past the
     /// budget. Sets `busySetTimeout` when a wait for Busy set ran out.
@@ -166,6 +176,10 @@ class WaitStreaks {
             const std::uint8_t bit = c < 2 ? 0x40 : 0x80;
             const bool met = ((status & bit) != 0) == (c % 2 == 0);
             fail_[c] = met ? 0 : fail_[c] + 1;
+        }
+        ++run_;
+        if (nested_) {
+            return run_ <= 2 * kBudget + 1;
         }
         switch (expect_) {
         case Expect::AckSet:
@@ -194,6 +208,8 @@ class WaitStreaks {
     bool busyTurn_ = false;
     Expect expect_ = Expect::AckSet;
     bool extraFirst_ = false; ///< the call's first run may have one read more
+    bool nested_ = false;
+    std::uint64_t run_ = 0; ///< Status reads in the current run
     std::array<std::uint64_t, kConditions> fail_{};
 };
 
@@ -468,6 +484,7 @@ class Harness {
             const Op inner = *nested_;
             nested_.reset();
             ctx.nestedRan = true;
+            ctx.streaks.nestedCallRan();
             call(inner);
         }
     }
