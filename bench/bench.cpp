@@ -1,13 +1,15 @@
 // lumenio-bench: the library's time per frame against a reference loop that
 // makes exactly the same seam accesses. Every case comes as a pair,
 // `<case>/library` and `<case>/reference`; bench/compare.py checks that the
-// library's median stays within 10% of its reference.
+// library's median stays within 10% of its reference. The sim/ and dropin/
+// cases (sim_cases.cpp) time the simulated hardware in frames per second.
 //
 // Before timing, each benchmark runs one frame and aborts unless it made
 // exactly the protocol's number of accesses and delivered the frame, so a
 // fast result can never come from skipped work.
 #include "reference.hpp"
 #include "seams.hpp"
+#include "sim_cases.hpp"
 
 #include <lumenio/library.hpp>
 #include <lumenio/registers.hpp>
@@ -410,6 +412,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     lumenio::bench::registerAll();
+    lumenio::bench::registerSimCases();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

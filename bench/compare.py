@@ -40,6 +40,8 @@ def medians(report):
         if entry.get("aggregate_name") != "median":
             continue
         case, _, side = entry["run_name"].rpartition("/")
+        if side not in ("library", "reference"):
+            continue  # the sim/ and dropin/ cases time the simulator: no pair
         pairs.setdefault(case, {})[side] = entry
     return pairs
 

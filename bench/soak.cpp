@@ -20,8 +20,7 @@
 //     lumenio-soak [--frames N] [--channels C] [--seed S]
 #include <lumenio/library.hpp>
 #include <lumenio/sim/box.hpp>
-#include <lumenio/sim/bus.hpp>
-#include <lumenio/sim/floating.hpp>
+#include <lumenio/sim/rig.hpp>
 
 #include <array>
 #include <chrono>
@@ -121,11 +120,15 @@ int main(int argc, char** argv) {
     lumenio::sim::BoxBehaviour behaviour;
     behaviour.frameLength = static_cast<std::size_t>(options.channels);
     behaviour.rawLimit = 0; // the box checks frames itself; keep no raw stream
-    Box box(behaviour);
-    lumenio::sim::PortBus bus;
-    bus.attach(kBase, box);
-    lumenio::sim::FloatingMemory noCards;
-    lumenio::Library library(bus, noCards);
+    // One box and no card, unsynchronised: the soak runs on one thread.
+    lumenio::sim::Rig rig(lumenio::sim::RigLayout{.bases = {kBase},
+                                                  .windows = {},
+                                                  .boxSync = lumenio::sim::Sync::Unlocked,
+                                                  .cardSync = lumenio::sim::Sync::Unlocked,
+                                                  .box = behaviour,
+                                                  .card = {}});
+    Box& box = *rig.box(kBase);
+    lumenio::Library library(rig.ports(), rig.memory());
 
     // The frame in flight, and whether the box received it intact.
     std::vector<std::int32_t> levels(static_cast<std::size_t>(options.channels));

@@ -10,8 +10,14 @@ exports_fuzz.cpp parses:
           port byte (index into the harness's port table; 15: 4 raw bytes)
           DMXINIT: count byte, mode byte;  DMXDRIVE/DMXDRIVE2: 2 bytes
           captures and DMXREV: 1 byte that seeds the caller's array
-  answers: per Status run a value and a length byte; 0xF8 and above hold
-          the value past the polling budget (a timeout), at most once per seam.
+  answers: per Status run a value and a length byte: below 0xE0 it holds for
+          (low three bits + 1) reads, 0xE0-0xE3 for budget - 2 .. budget + 1
+          reads (answers at the budget's edge), 0xF0-0xF7 for 1/8 .. 8/8 of
+          the budget (slow answers), 0xF8 and above until the core makes
+          another access (a stall: the wait times out), at most four per seam.
+
+The seeds are a starting point: fuzz/corpus/ holds them merged with what
+fuzz runs found (scripts/fuzz-merge keeps only inputs that add coverage).
 """
 import os
 
@@ -58,6 +64,28 @@ def seed(calls, answer_bytes=()):
     return [len(calls) >> 8, len(calls) & 0xFF] + list(calls) + list(answer_bytes)
 
 
+def nibble_status(n):
+    """Status lines carrying nibble n, nAck 0."""
+    return ((0x08 if n & 1 else 0) | (0x10 if n & 2 else 0) | (0x20 if n & 4 else 0) |
+            (0 if n & 8 else 0x80))
+
+
+def nibble_byte(b, last):
+    """Status runs of one nibble-mode byte: each nibble held for the wait and
+    the sample, each release for its wait, then the end mark."""
+    return [(nibble_status(b & 0x0F), 1), (0xC0, 0), (nibble_status(b >> 4), 1), (0xC0, 0),
+            (0xC8 if last else 0xC0, 0)]
+
+
+def reply(text):
+    runs = []
+    for i, ch in enumerate(text):
+        runs += nibble_byte(ord(ch), i + 1 == len(text))
+    return runs
+
+
+REQUEST_AND_TURN = [(0xC8, 0), (0x88, 0), (0xC8, 0), (0x48, 0), (0xC8, 0)]
+
 BOX = 0x378
 SEEDS = {
     "box-session": seed(sum([
@@ -96,6 +124,19 @@ SEEDS = {
         call("DMXSENSE", BOX, nest=(2, call("DMXIDENT", BOX))),
         call("DMXCAPTURE", BOX, nest=(4, call("DMXCAPTURE", 0xD00))),
         call("DMXSEND", BOX, nest=(1, call("DMXINIT", BOX, 3, 1)))], [])),
+    # A short reply (a space at position 10): no ident number, a normal link.
+    "box-short-reply": seed(sum([
+        call("DMXINIT", BOX, 24, 1), call("DMXIDENT", BOX), call("DMXREV", BOX)], []),
+        answers(REQUEST_AND_TURN + reply("DMX512 BOX SIMS ID 00000 V1.00") +
+                REQUEST_AND_TURN + reply("DMX512 BOX SIMS ID 00000 V1.00"))),
+    # Answers at the budget's edge and slow ones within it, and two timeouts
+    # on one seam in one input.
+    "box-budget-edges": seed(sum([
+        call("DMXINIT", BOX, 3, 1), call("DMXSEND", BOX), call("DMXSEND", BOX),
+        call("DMXSEND", BOX), call("DMXSEND", BOX), call("DMXCAPTURE", BOX)], []),
+        answers([(0x00, 0xE1), (0xC8, 0), (0x00, 0xF3), (0xC8, 0), (0x00, 0xE0), (0xC8, 0),
+                 (0x00, 0xE2), (0x00, 0xF8), (0x00, 0xF8)] + REQUEST_AND_TURN +
+                [(0xC8, 0)] + nibble_byte(0x00, False) + nibble_byte(0x5A, True))),
     "disabled": seed(sum([call(n, BOX) for n in ("DMXPTCSND", "DMXDELTACAP", "DMXPTCHSD",
                                                    "DMXPTCSND2", "DMXPTCHSD2", "DMXDELTACAP2",
                                                    "LIBVER")], [])),

@@ -38,13 +38,38 @@ RequestKind kindOf(std::uint8_t lines) {
 }
 } // namespace
 
-Box::Box(BoxBehaviour behaviour)
-    : behaviour_(std::move(behaviour)), control_(behaviour_.initialControl) {}
+/// The box's mutex, taken only by a box made with Sync::Locked.
+class Box::Lock {
+  public:
+    explicit Lock(const Box& box) noexcept : mutex_(box.locked_ ? &box.mutex_ : nullptr) {
+        if (mutex_ != nullptr) {
+            mutex_->lock();
+        }
+    }
+    ~Lock() { unlock(); }
+    void unlock() noexcept {
+        if (mutex_ != nullptr) {
+            mutex_->unlock();
+            mutex_ = nullptr;
+        }
+    }
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+    Lock(Lock&&) = delete;
+    Lock& operator=(Lock&&) = delete;
+
+  private:
+    std::mutex* mutex_;
+};
+
+Box::Box(BoxBehaviour behaviour, Sync sync)
+    : locked_(sync == Sync::Locked), behaviour_(std::move(behaviour)),
+      control_(behaviour_.initialControl) {}
 
 // ---- register interface ----------------------------------------------------
 
 std::uint8_t Box::read(Register reg) noexcept {
-    const std::lock_guard lock(mutex_);
+    const Lock lock(*this);
     if (fault_.fault == BoxFault::Unplugged) {
         return kFloatingByte;
     }
@@ -60,34 +85,38 @@ std::uint8_t Box::read(Register reg) noexcept {
 }
 
 void Box::write(Register reg, std::uint8_t value) noexcept {
-    std::optional<Universe> frame;
-    FrameCallback callback;
-    {
-        const std::lock_guard lock(mutex_);
-        if (fault_.fault == BoxFault::Unplugged) {
-            return;
-        }
-        if (reg == Register::Data) {
-            data_ = value;
-        } else if (reg == Register::Control) {
-            controlLocked(value);
-        } // Status is read-only: the write goes nowhere.
-        if (completed_) {
-            frame = *completed_;
-            completed_.reset();
-            callback = frameCallback_;
-        }
+    Lock lock(*this);
+    if (fault_.fault == BoxFault::Unplugged) {
+        return;
     }
-    if (frame && callback) {
-        callback(*frame);
+    if (reg == Register::Data) {
+        data_ = value;
+        return;
     }
+    if (reg != Register::Control) {
+        return; // Status is read-only: the write goes nowhere.
+    }
+    controlLocked(value);
+    if (!record_.frameDone) {
+        return;
+    }
+    // The strobe that ended with this write completed a frame: the universe
+    // still holds it. The callback gets a copy, outside the lock.
+    record_.frameDone = false;
+    if (!frameCallback_) {
+        return;
+    }
+    const Universe frame = record_.universe;
+    const FrameCallback callback = frameCallback_;
+    lock.unlock();
+    callback(frame);
 }
 
 // ---- status lines ----------------------------------------------------------
 
-bool Box::readyLocked() const noexcept {
-    const bool ready =
-        !(phase_ == Phase::Turn && turnStage_ == TurnStage::Busy) && byteBusyReads_ == 0;
+inline bool Box::readyLocked() const noexcept {
+    const bool ready = !(link_.phase == Phase::Turn && link_.turnStage == TurnStage::Busy) &&
+                       link_.byteBusyReads == 0;
     switch (fault_.fault) {
     case BoxFault::BusyStuckLow:
         return false;
@@ -100,28 +129,28 @@ bool Box::readyLocked() const noexcept {
     }
 }
 
-std::uint8_t Box::statusLocked() noexcept {
+inline std::uint8_t Box::statusLocked() noexcept {
     // An answer the box has decided on shows after its delay.
-    if (pendingActive_) {
-        if (pendingReads_ == 0) {
-            lines_ = pending_;
-            pendingActive_ = false;
+    if (link_.pendingActive) {
+        if (link_.pendingReads == 0) {
+            link_.lines = link_.pending;
+            link_.pendingActive = false;
         } else {
-            --pendingReads_;
+            --link_.pendingReads;
         }
     }
 
     std::uint8_t value = 0;
-    if (lines_.nibble) {
-        value = lines_.nibbleBits;
+    if (link_.lines.nibble) {
+        value = link_.lines.nibbleBits;
     } else {
-        if (lines_.nError) {
+        if (link_.lines.nError) {
             value |= status::nError;
         }
         if (behaviour_.select) {
             value |= status::Select;
         }
-        if (lines_.pError) {
+        if (link_.lines.pError) {
             value |= status::PError;
         }
         if (readyLocked()) {
@@ -138,7 +167,7 @@ std::uint8_t Box::statusLocked() noexcept {
     default:
         break;
     }
-    if (lines_.nAck) {
+    if (link_.lines.nAck) {
         value |= status::nAck;
     }
     if (fault_.fault == BoxFault::NotReady) {
@@ -149,47 +178,47 @@ std::uint8_t Box::statusLocked() noexcept {
 
     // The Busy turn runs on the host's reads: it begins once the host has
     // seen nAck released, and lasts busyReads reads.
-    if (phase_ == Phase::Turn) {
-        switch (turnStage_) {
+    if (link_.phase == Phase::Turn) {
+        switch (link_.turnStage) {
         case TurnStage::AwaitRelease:
             if ((value & status::nAck) != 0) {
-                turnStage_ = TurnStage::Delay;
-                turnReads_ = behaviour_.timing.ackDelay;
-                if (turnReads_ == 0) {
-                    turnStage_ = TurnStage::Busy;
-                    turnReads_ = std::max<std::uint32_t>(1, behaviour_.timing.busyReads);
+                link_.turnStage = TurnStage::Delay;
+                link_.turnReads = behaviour_.timing.ackDelay;
+                if (link_.turnReads == 0) {
+                    link_.turnStage = TurnStage::Busy;
+                    link_.turnReads = std::max<std::uint32_t>(1, behaviour_.timing.busyReads);
                 }
             }
             break;
         case TurnStage::Delay:
-            if (--turnReads_ == 0) {
-                turnStage_ = TurnStage::Busy;
-                turnReads_ = std::max<std::uint32_t>(1, behaviour_.timing.busyReads);
+            if (--link_.turnReads == 0) {
+                link_.turnStage = TurnStage::Busy;
+                link_.turnReads = std::max<std::uint32_t>(1, behaviour_.timing.busyReads);
             }
             break;
         case TurnStage::Busy:
-            if (--turnReads_ == 0) {
+            if (--link_.turnReads == 0) {
                 turnDone();
             }
             break;
         }
-    } else if (byteBusyReads_ > 0) {
-        --byteBusyReads_;
+    } else if (link_.byteBusyReads > 0) {
+        --link_.byteBusyReads;
     }
     return value;
 }
 
-void Box::show(const Lines& lines) noexcept {
-    if (pendingActive_) {
-        lines_ = pending_; // an earlier answer that has not shown yet shows now
-        pendingActive_ = false;
+inline void Box::show(const Lines& lines) noexcept {
+    if (link_.pendingActive) {
+        link_.lines = link_.pending; // an earlier answer that has not shown yet shows now
+        link_.pendingActive = false;
     }
     if (behaviour_.timing.ackDelay == 0) {
-        lines_ = lines;
+        link_.lines = lines;
     } else {
-        pending_ = lines;
-        pendingActive_ = true;
-        pendingReads_ = behaviour_.timing.ackDelay;
+        link_.pending = lines;
+        link_.pendingActive = true;
+        link_.pendingReads = behaviour_.timing.ackDelay;
     }
 }
 
@@ -206,10 +235,10 @@ void Box::controlLocked(std::uint8_t value) noexcept {
     }
     if ((fell & control::nInit) != 0) {
         requestStart(value);
-    } else if ((rose & control::nInit) != 0 && phase_ == Phase::Request) {
+    } else if ((rose & control::nInit) != 0 && link_.phase == Phase::Request) {
         requestEnd();
     }
-    if (phase_ == Phase::NibbleDue || phase_ == Phase::NibbleUp) {
+    if (link_.phase == Phase::NibbleDue || link_.phase == Phase::NibbleUp) {
         serveNibble();
     }
 }
@@ -218,38 +247,40 @@ void Box::requestStart(std::uint8_t lines) noexcept {
     if (fault_.fault == BoxFault::NotTaken) {
         return; // a box that takes no request
     }
-    requestKind_ = kindOf(lines);
-    requestData_ = data_;
-    requests_.push_back({requestKind_, requestData_});
-    position_ = 0; // a request pulse ends any frame of levels
-    reply_.clear();
-    replyIndex_ = 0;
-    highNibble_ = false;
-    byteBusyReads_ = 0;
-    phase_ = Phase::Request;
+    link_.requestKind = kindOf(lines);
+    link_.requestData = data_;
+    record_.requests[static_cast<std::size_t>(record_.requestCount % kRequestRecord)] = {
+        link_.requestKind, link_.requestData};
+    ++record_.requestCount;
+    record_.position = 0; // a request pulse ends any frame of levels
+    link_.reply.clear();
+    link_.replyIndex = 0;
+    link_.highNibble = false;
+    link_.byteBusyReads = 0;
+    link_.phase = Phase::Request;
 
     Lines taken;
     taken.nAck = false;
-    taken.pError = requestKind_ == RequestKind::Sense && behaviour_.paperError;
+    taken.pError = link_.requestKind == RequestKind::Sense && behaviour_.paperError;
     show(taken);
 }
 
 void Box::requestEnd() noexcept {
     if (fault_.fault == BoxFault::NotReleased) {
-        phase_ = Phase::Hung;
+        link_.phase = Phase::Hung;
         return;
     }
     show(Lines{});
-    phase_ = Phase::Idle;
+    link_.phase = Phase::Idle;
     bool turn = false;
-    switch (requestKind_) {
+    switch (link_.requestKind) {
     case RequestKind::Command:
-        if (requestData_ == CMD_STANDARD) {
-            timingMode_ = TimingMode::Standard;
-        } else if (requestData_ == CMD_RELAX) {
-            timingMode_ = TimingMode::Relaxed;
-        } else if (requestData_ == CMD_IDENTIFY) {
-            reply_ = behaviour_.identReply;
+        if (link_.requestData == CMD_STANDARD) {
+            record_.timingMode = TimingMode::Standard;
+        } else if (link_.requestData == CMD_RELAX) {
+            record_.timingMode = TimingMode::Relaxed;
+        } else if (link_.requestData == CMD_IDENTIFY) {
+            link_.reply = behaviour_.identReply;
             turn = true;
         }
         break;
@@ -259,78 +290,79 @@ void Box::requestEnd() noexcept {
     case RequestKind::Sense:
         break;
     case RequestKind::Capture:
-        reply_.clear();
+        link_.reply.clear();
         if (!behaviour_.fastLink) {
-            reply_.push_back(behaviour_.inputFrame.startCode);
+            link_.reply.push_back(behaviour_.inputFrame.startCode);
         }
-        reply_.insert(reply_.end(), behaviour_.inputFrame.levels.begin(),
-                      behaviour_.inputFrame.levels.end());
+        link_.reply.insert(link_.reply.end(), behaviour_.inputFrame.levels.begin(),
+                           behaviour_.inputFrame.levels.end());
         turn = true;
         break;
     }
     if (turn) {
-        phase_ = Phase::Turn;
-        turnStage_ = TurnStage::AwaitRelease;
-        turnReads_ = 0;
+        link_.phase = Phase::Turn;
+        link_.turnStage = TurnStage::AwaitRelease;
+        link_.turnReads = 0;
     }
 }
 
 void Box::turnDone() noexcept {
-    phase_ = Phase::Idle;
-    if (requestKind_ == RequestKind::Capture) {
+    link_.phase = Phase::Idle;
+    if (link_.requestKind == RequestKind::Capture) {
         // nError tells the host whether a frame follows.
-        lines_.nError = !reply_.empty();
+        link_.lines.nError = !link_.reply.empty();
     }
-    if (requestKind_ != RequestKind::Drive && !reply_.empty()) {
-        phase_ = Phase::NibbleDue;
-        highNibble_ = false;
+    if (link_.requestKind != RequestKind::Drive && !link_.reply.empty()) {
+        link_.phase = Phase::NibbleDue;
+        link_.highNibble = false;
         serveNibble();
     }
 }
 
-bool Box::stalled() const noexcept {
+inline bool Box::stalled() const noexcept {
     return fault_.fault == BoxFault::ReplyStallsAfter && faultCount_ >= fault_.after;
 }
 
 void Box::serveNibble() noexcept {
     const bool autoFd = (control_ & control::nAutoFd) != 0;
-    if (phase_ == Phase::NibbleDue && autoFd) {
+    if (link_.phase == Phase::NibbleDue && autoFd) {
         if (stalled()) {
             return;
         }
         ++faultCount_;
-        const std::uint8_t byte = reply_[replyIndex_];
-        const auto nibble = static_cast<std::uint8_t>(highNibble_ ? byte >> 4U : byte & kLowNibble);
+        const std::uint8_t byte = link_.reply[link_.replyIndex];
+        const auto nibble =
+            static_cast<std::uint8_t>(link_.highNibble ? byte >> 4U : byte & kLowNibble);
         Lines up;
         up.nAck = false;
         up.nibble = true;
         up.nibbleBits = nibbleStatus(nibble);
         show(up);
-        phase_ = Phase::NibbleUp;
-    } else if (phase_ == Phase::NibbleUp && !autoFd) {
+        link_.phase = Phase::NibbleUp;
+    } else if (link_.phase == Phase::NibbleUp && !autoFd) {
         if (stalled()) {
             return;
         }
         if (fault_.fault == BoxFault::NotReleased) {
-            phase_ = Phase::Hung;
+            link_.phase = Phase::Hung;
             return;
         }
         ++faultCount_;
         Lines released;
-        if (!highNibble_) {
+        if (!link_.highNibble) {
             released.nError = false;
-            highNibble_ = true;
-            phase_ = Phase::NibbleDue;
+            link_.highNibble = true;
+            link_.phase = Phase::NibbleDue;
         } else {
-            highNibble_ = false;
-            ++replyIndex_;
-            bool last = replyIndex_ >= reply_.size();
+            link_.highNibble = false;
+            ++link_.replyIndex;
+            bool last = link_.replyIndex >= link_.reply.size();
             if (fault_.fault == BoxFault::SendsForever) {
-                replyIndex_ = last ? 0 : replyIndex_;
+                link_.replyIndex = last ? 0 : link_.replyIndex;
                 last = false;
             }
             released.nError = last; // the end mark
-            phase_ = last ? Phase::Idle : Phase::NibbleDue;
+            link_.phase = last ? Phase::Idle : Phase::NibbleDue;
         }
         show(released);
     }
@@ -338,103 +370,86 @@ void Box::serveNibble() noexcept {
 
 void Box::strobe() noexcept {
     if (!readyLocked()) {
-        ++overruns_;
+        ++record_.overruns;
     }
-    ++strobeCount_;
-    if (strobed_.size() < behaviour_.rawLimit) {
-        strobed_.push_back(data_);
+    ++record_.strobeCount;
+    if (record_.strobed.size() < behaviour_.rawLimit) {
+        record_.strobed.push_back(data_);
     }
-    if (position_ < kUniverse) {
-        universe_[position_] = data_;
+    if (record_.position < kUniverse) {
+        record_.universe[record_.position] = data_;
     }
-    ++position_;
-    if (behaviour_.frameLength > 0 && position_ >= behaviour_.frameLength) {
-        ++frames_;
-        completed_ = universe_;
-        position_ = 0;
+    ++record_.position;
+    if (behaviour_.frameLength > 0 && record_.position >= behaviour_.frameLength) {
+        ++record_.frames;
+        record_.frameDone = true;
+        record_.position = 0;
     }
     if (fault_.fault == BoxFault::StopsReadyAfter) {
         ++faultCount_;
     }
     if (!behaviour_.fastLink) {
-        byteBusyReads_ = behaviour_.timing.byteBusyReads;
+        link_.byteBusyReads = behaviour_.timing.byteBusyReads;
     }
 }
 
 // ---- control ---------------------------------------------------------------
 
 void Box::resetLink() noexcept {
-    phase_ = Phase::Idle;
-    lines_ = Lines{};
-    pendingActive_ = false;
-    pendingReads_ = 0;
-    turnStage_ = TurnStage::AwaitRelease;
-    turnReads_ = 0;
-    byteBusyReads_ = 0;
-    reply_.clear();
-    replyIndex_ = 0;
-    highNibble_ = false;
+    link_ = LinkState{};
 }
 
 void Box::reset() {
-    const std::lock_guard lock(mutex_);
+    const Lock lock(*this);
     control_ = behaviour_.initialControl;
     data_ = 0;
     faultCount_ = 0;
-    resetLink();
-    requests_.clear();
-    timingMode_ = TimingMode::Unset;
-    strobed_.clear();
-    strobeCount_ = 0;
-    overruns_ = 0;
-    universe_.fill(0);
-    position_ = 0;
-    frames_ = 0;
-    completed_.reset();
+    link_ = LinkState{};
+    record_ = Record{};
 }
 
 void Box::setBehaviour(BoxBehaviour behaviour) {
-    const std::lock_guard lock(mutex_);
+    const Lock lock(*this);
     behaviour_ = std::move(behaviour);
 }
 
 BoxBehaviour Box::behaviour() const {
-    const std::lock_guard lock(mutex_);
+    const Lock lock(*this);
     return behaviour_;
 }
 
 void Box::setIdentReply(std::vector<std::uint8_t> reply) {
-    const std::lock_guard lock(mutex_);
+    const Lock lock(*this);
     behaviour_.identReply = std::move(reply);
 }
 
 void Box::setInputFrame(InputFrame frame) {
-    const std::lock_guard lock(mutex_);
+    const Lock lock(*this);
     behaviour_.inputFrame = std::move(frame);
 }
 
 void Box::setSelect(bool on) {
-    const std::lock_guard lock(mutex_);
+    const Lock lock(*this);
     behaviour_.select = on;
 }
 
 void Box::setPaperError(bool on) {
-    const std::lock_guard lock(mutex_);
+    const Lock lock(*this);
     behaviour_.paperError = on;
 }
 
 void Box::setFastLink(bool on) {
-    const std::lock_guard lock(mutex_);
+    const Lock lock(*this);
     behaviour_.fastLink = on;
 }
 
 void Box::setTiming(BoxTiming timing) {
-    const std::lock_guard lock(mutex_);
+    const Lock lock(*this);
     behaviour_.timing = timing;
 }
 
 void Box::setFault(FaultSpec fault) {
-    const std::lock_guard lock(mutex_);
+    const Lock lock(*this);
     const BoxFault before = fault_.fault;
     fault_ = fault;
     faultCount_ = 0;
@@ -442,33 +457,49 @@ void Box::setFault(FaultSpec fault) {
         resetLink(); // plugged in again: the box starts afresh
     }
     if (before == BoxFault::NotReleased && fault.fault != BoxFault::NotReleased &&
-        phase_ == Phase::Hung) {
-        lines_ = Lines{};
-        pendingActive_ = false;
-        phase_ = Phase::Idle;
+        link_.phase == Phase::Hung) {
+        link_.lines = Lines{};
+        link_.pendingActive = false;
+        link_.phase = Phase::Idle;
     }
 }
 
 FaultSpec Box::fault() const {
-    const std::lock_guard lock(mutex_);
+    const Lock lock(*this);
     return fault_;
 }
 
 void Box::startFrame() {
-    const std::lock_guard lock(mutex_);
-    position_ = 0;
+    const Lock lock(*this);
+    record_.position = 0;
 }
 
 void Box::setFrameCallback(FrameCallback callback) {
-    const std::lock_guard lock(mutex_);
+    const Lock lock(*this);
     frameCallback_ = std::move(callback);
 }
 
 // ---- record ----------------------------------------------------------------
 
+std::vector<Request> Box::keptRequests() const {
+    const std::uint64_t count = record_.requestCount;
+    const std::uint64_t kept = std::min<std::uint64_t>(count, kRequestRecord);
+    std::vector<Request> requests;
+    requests.reserve(static_cast<std::size_t>(kept));
+    for (std::uint64_t i = count - kept; i < count; ++i) {
+        requests.push_back(record_.requests[static_cast<std::size_t>(i % kRequestRecord)]);
+    }
+    return requests;
+}
+
 std::vector<Request> Box::requests() const {
-    const std::lock_guard lock(mutex_);
-    return requests_;
+    const Lock lock(*this);
+    return keptRequests();
+}
+
+std::uint64_t Box::requestCount() const {
+    const Lock lock(*this);
+    return record_.requestCount;
 }
 
 namespace {
@@ -484,75 +515,68 @@ std::vector<std::uint8_t> bytesOf(const std::vector<Request>& requests, RequestK
 } // namespace
 
 std::vector<std::uint8_t> Box::commands() const {
-    const std::lock_guard lock(mutex_);
-    return bytesOf(requests_, RequestKind::Command);
+    const Lock lock(*this);
+    return bytesOf(keptRequests(), RequestKind::Command);
 }
 
 std::vector<std::uint8_t> Box::driveParameters() const {
-    const std::lock_guard lock(mutex_);
-    return bytesOf(requests_, RequestKind::Drive);
+    const Lock lock(*this);
+    return bytesOf(keptRequests(), RequestKind::Drive);
 }
 
 TimingMode Box::timingMode() const {
-    const std::lock_guard lock(mutex_);
-    return timingMode_;
+    const Lock lock(*this);
+    return record_.timingMode;
 }
 
 std::vector<std::uint8_t> Box::strobed() const {
-    const std::lock_guard lock(mutex_);
-    return strobed_;
+    const Lock lock(*this);
+    return record_.strobed;
 }
 
 std::uint64_t Box::strobeCount() const {
-    const std::lock_guard lock(mutex_);
-    return strobeCount_;
+    const Lock lock(*this);
+    return record_.strobeCount;
 }
 
 std::uint64_t Box::overruns() const {
-    const std::lock_guard lock(mutex_);
-    return overruns_;
+    const Lock lock(*this);
+    return record_.overruns;
 }
 
 Box::Universe Box::universe() const {
-    const std::lock_guard lock(mutex_);
-    return universe_;
+    const Lock lock(*this);
+    return record_.universe;
 }
 
 std::size_t Box::universePosition() const {
-    const std::lock_guard lock(mutex_);
-    return position_;
+    const Lock lock(*this);
+    return record_.position;
 }
 
 std::uint64_t Box::framesCompleted() const {
-    const std::lock_guard lock(mutex_);
-    return frames_;
+    const Lock lock(*this);
+    return record_.frames;
 }
 
 void Box::clearRecord() {
-    const std::lock_guard lock(mutex_);
-    requests_.clear();
-    timingMode_ = TimingMode::Unset;
-    strobed_.clear();
-    strobeCount_ = 0;
-    overruns_ = 0;
-    universe_.fill(0);
-    position_ = 0;
-    frames_ = 0;
+    const Lock lock(*this);
+    record_ = Record{};
 }
 
 std::uint8_t Box::data() const {
-    const std::lock_guard lock(mutex_);
+    const Lock lock(*this);
     return data_;
 }
 
 std::uint8_t Box::control() const {
-    const std::lock_guard lock(mutex_);
+    const Lock lock(*this);
     return control_;
 }
 
 bool Box::replying() const {
-    const std::lock_guard lock(mutex_);
-    return phase_ == Phase::NibbleDue || phase_ == Phase::NibbleUp;
+    const Lock lock(*this);
+    return link_.phase == Phase::NibbleDue || link_.phase == Phase::NibbleUp;
 }
 
 // ---- replies ---------------------------------------------------------------

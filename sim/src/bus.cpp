@@ -37,23 +37,44 @@ Box* PortBus::boxAt(std::uint16_t base) const noexcept {
     return nullptr;
 }
 
+namespace {
+/// The index in kBases of the base whose registers include `address`, or
+/// kBases.size(). Each base is a multiple of 4, so its three registers share
+/// the address with the low two bits cleared.
+std::size_t indexOf(std::uint16_t address) noexcept {
+    constexpr std::uint16_t kRegisterBlock = 0xFFFC;
+    const auto block = static_cast<std::uint16_t>(address & kRegisterBlock);
+    const auto offset = static_cast<std::uint16_t>(address - block);
+    if (offset >= kPortRegisters) {
+        return PortBus::kBases.size();
+    }
+    switch (block) {
+    case PortBus::kBases[0]:
+        return 0;
+    case PortBus::kBases[1]:
+        return 1;
+    case PortBus::kBases[2]:
+        return 2;
+    default:
+        return PortBus::kBases.size();
+    }
+}
+static_assert(PortBus::kBases.size() == 3 && PortBus::kBases[0] % 4 == 0 &&
+              PortBus::kBases[1] % 4 == 0 && PortBus::kBases[2] % 4 == 0);
+} // namespace
+
 std::uint8_t PortBus::in(std::uint16_t address) noexcept {
-    for (std::size_t i = 0; i < kBases.size(); ++i) {
-        const auto offset = static_cast<std::uint16_t>(address - kBases[i]);
-        if (offset < kPortRegisters && boxes_[i] != nullptr) {
-            return boxes_[i]->read(static_cast<Register>(offset));
-        }
+    const std::size_t i = indexOf(address);
+    if (i < kBases.size() && boxes_[i] != nullptr) {
+        return boxes_[i]->read(static_cast<Register>(address - kBases[i]));
     }
     return kFloatingByte;
 }
 
 void PortBus::out(std::uint16_t address, std::uint8_t value) noexcept {
-    for (std::size_t i = 0; i < kBases.size(); ++i) {
-        const auto offset = static_cast<std::uint16_t>(address - kBases[i]);
-        if (offset < kPortRegisters && boxes_[i] != nullptr) {
-            boxes_[i]->write(static_cast<Register>(offset), value);
-            return;
-        }
+    const std::size_t i = indexOf(address);
+    if (i < kBases.size() && boxes_[i] != nullptr) {
+        boxes_[i]->write(static_cast<Register>(address - kBases[i]), value);
     }
 }
 

@@ -21,8 +21,36 @@ std::uint8_t lowByte(std::size_t value) {
 }
 } // namespace
 
-Card::Card(CardBehaviour behaviour) : behaviour_(std::move(behaviour)) {
+/// The card's mutex, taken only by a card made with Sync::Locked.
+class Card::Lock {
+  public:
+    explicit Lock(const Card& card) noexcept : mutex_(card.locked_ ? &card.mutex_ : nullptr) {
+        if (mutex_ != nullptr) {
+            mutex_->lock();
+        }
+    }
+    ~Lock() {
+        if (mutex_ != nullptr) {
+            mutex_->unlock();
+        }
+    }
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+    Lock(Lock&&) = delete;
+    Lock& operator=(Lock&&) = delete;
+
+  private:
+    std::mutex* mutex_;
+};
+
+Card::Card(CardBehaviour behaviour, Sync sync)
+    : locked_(sync == Sync::Locked), behaviour_(std::move(behaviour)) {
     resetLocked();
+}
+
+void Card::clearCommands() noexcept {
+    commandCount_ = 0;
+    answers_ = 0;
 }
 
 void Card::resetLocked() {
@@ -35,8 +63,7 @@ void Card::resetLocked() {
     memory_[window::kVersionMinor] = behaviour_.versionMinor;
     requestPending_ = false;
     readsLeft_ = 0;
-    commands_.clear();
-    answers_ = 0;
+    clearCommands();
     storeFrame(behaviour_.input, window::kLevels400, window::kCount400);
     memory_[window::kStartCode] = behaviour_.input.startCode;
 }
@@ -72,7 +99,7 @@ void Card::answer() {
 }
 
 std::uint8_t Card::read(std::uint32_t offset) noexcept {
-    const std::lock_guard lock(mutex_);
+    const Lock lock(*this);
     if (fault_.fault == CardFault::Absent || offset >= kWindowSize) {
         return kFloatingByte;
     }
@@ -93,13 +120,14 @@ std::uint8_t Card::read(std::uint32_t offset) noexcept {
 }
 
 void Card::write(std::uint32_t offset, std::uint8_t value) noexcept {
-    const std::lock_guard lock(mutex_);
+    const Lock lock(*this);
     if (fault_.fault == CardFault::Absent || offset >= kWindowSize) {
         return;
     }
     memory_[offset] = value;
     if (offset == window::kCommand) {
-        commands_.push_back(value);
+        commands_[static_cast<std::size_t>(commandCount_ % kCommandRecord)] = value;
+        ++commandCount_;
         if (value == CARD_START || value == CARD_CAPTURE2) {
             storeInputs(value);
         }
@@ -117,23 +145,23 @@ void Card::write(std::uint32_t offset, std::uint8_t value) noexcept {
 }
 
 void Card::reset() {
-    const std::lock_guard lock(mutex_);
+    const Lock lock(*this);
     resetLocked();
 }
 
 void Card::setBehaviour(CardBehaviour behaviour) {
-    const std::lock_guard lock(mutex_);
+    const Lock lock(*this);
     behaviour_ = std::move(behaviour);
     resetLocked();
 }
 
 CardBehaviour Card::behaviour() const {
-    const std::lock_guard lock(mutex_);
+    const Lock lock(*this);
     return behaviour_;
 }
 
 void Card::setInput(CardInput input) {
-    const std::lock_guard lock(mutex_);
+    const Lock lock(*this);
     behaviour_.input = std::move(input);
     if (memory_[window::kCommand] != CARD_START2) {
         storeFrame(behaviour_.input, window::kLevels400, window::kCount400);
@@ -142,7 +170,7 @@ void Card::setInput(CardInput input) {
 }
 
 void Card::setInput2(CardInput input) {
-    const std::lock_guard lock(mutex_);
+    const Lock lock(*this);
     behaviour_.input2 = std::move(input);
     if (memory_[window::kCommand] == CARD_CAPTURE2) {
         storeFrame(behaviour_.input2, window::kLevels200, window::kCount200);
@@ -150,64 +178,74 @@ void Card::setInput2(CardInput input) {
 }
 
 void Card::setFault(CardFaultSpec fault) {
-    const std::lock_guard lock(mutex_);
+    const Lock lock(*this);
     fault_ = fault;
 }
 
 CardFaultSpec Card::fault() const {
-    const std::lock_guard lock(mutex_);
+    const Lock lock(*this);
     return fault_;
 }
 
 std::uint8_t Card::peek(std::uint32_t offset) const {
-    const std::lock_guard lock(mutex_);
+    const Lock lock(*this);
     return memory_.at(offset);
 }
 
 void Card::poke(std::uint32_t offset, std::uint8_t value) {
-    const std::lock_guard lock(mutex_);
+    const Lock lock(*this);
     memory_.at(offset) = value;
 }
 
 Card::Buffer Card::levels200() const {
-    const std::lock_guard lock(mutex_);
+    const Lock lock(*this);
     Buffer buffer{};
     std::copy_n(memory_.begin() + window::kLevels200, buffer.size(), buffer.begin());
     return buffer;
 }
 
 Card::Buffer Card::levels400() const {
-    const std::lock_guard lock(mutex_);
+    const Lock lock(*this);
     Buffer buffer{};
     std::copy_n(memory_.begin() + window::kLevels400, buffer.size(), buffer.begin());
     return buffer;
 }
 
 std::array<std::uint8_t, 4> Card::timing() const {
-    const std::lock_guard lock(mutex_);
+    const Lock lock(*this);
     return {memory_[window::kTiming1], memory_[window::kTiming1 + 1], memory_[window::kTiming2],
             memory_[window::kTiming2 + 1]};
 }
 
 std::uint8_t Card::commandByte() const {
-    const std::lock_guard lock(mutex_);
+    const Lock lock(*this);
     return memory_[window::kCommand];
 }
 
 std::vector<std::uint8_t> Card::commandsWritten() const {
-    const std::lock_guard lock(mutex_);
-    return commands_;
+    const Lock lock(*this);
+    const std::uint64_t kept = std::min<std::uint64_t>(commandCount_, kCommandRecord);
+    std::vector<std::uint8_t> commands;
+    commands.reserve(static_cast<std::size_t>(kept));
+    for (std::uint64_t i = commandCount_ - kept; i < commandCount_; ++i) {
+        commands.push_back(commands_[static_cast<std::size_t>(i % kCommandRecord)]);
+    }
+    return commands;
+}
+
+std::uint64_t Card::commandCount() const {
+    const Lock lock(*this);
+    return commandCount_;
 }
 
 std::uint64_t Card::answers() const {
-    const std::lock_guard lock(mutex_);
+    const Lock lock(*this);
     return answers_;
 }
 
 void Card::clearRecord() {
-    const std::lock_guard lock(mutex_);
-    commands_.clear();
-    answers_ = 0;
+    const Lock lock(*this);
+    clearCommands();
 }
 
 } // namespace lumenio::sim

@@ -1,6 +1,8 @@
-// A Library over simulated hardware: a box at each parallel-port base, cards
-// at windows 0xD00, 0xE00, 0xF00, 0xC80 and 0xC00, and a recorder on each
-// seam between the core and the buses.
+// A Library over simulated hardware: the simulator's rig with a box at each
+// parallel-port base, cards at windows 0xD00, 0xE00, 0xF00, 0xC80 and 0xC00,
+// and its recorder on each seam between the core and the buses. The boxes
+// are plain ones (BoxBehaviour{}: no identification reply) unless a test
+// sets their behaviour.
 #ifndef LUMENIO_TESTS_CORE_RIG_HPP
 #define LUMENIO_TESTS_CORE_RIG_HPP
 
@@ -31,33 +33,26 @@ inline constexpr std::uint32_t windowAt(std::int32_t window, std::uint32_t offse
 }
 
 struct Rig {
-    std::array<sim::Box, 3> boxes;
-    std::array<sim::Card, 5> cards;
-    sim::PortBus portBus;
-    sim::MemoryBus memoryBus;
-    sim::RecordingPortIo ports{portBus};
-    sim::RecordingMemory memory{memoryBus};
+    sim::Rig hw{sim::RigLayout{.bases = {0x378, 0x278, 0x3BC},
+                               .windows = {0xD00, 0xE00, 0xF00, 0xC80, 0xC00},
+                               .boxSync = sim::Sync::Locked,
+                               .cardSync = sim::Sync::Locked,
+                               .box = sim::BoxBehaviour{},
+                               .card = sim::CardBehaviour{}}};
+    sim::RecordingPortIo& ports = hw.recordingPorts();
+    sim::RecordingMemory& memory = hw.recordingMemory();
     Library lib{ports, memory};
 
-    Rig() {
-        for (std::size_t i = 0; i < kBases.size(); ++i) {
-            portBus.attach(static_cast<std::uint16_t>(kBases[i]), boxes[i]);
-        }
-        for (std::size_t i = 0; i < kWindows.size(); ++i) {
-            memoryBus.attach(static_cast<std::uint32_t>(kWindows[i]), cards[i]);
-        }
+    /// The box at `base` (the one at 0x378 for any other port).
+    [[nodiscard]] sim::Box& box(std::int32_t base) const {
+        sim::Box* found = hw.box(static_cast<std::uint16_t>(base));
+        return found != nullptr ? *found : *hw.box(0x378);
     }
-
-    sim::Box& box(std::int32_t base) { return boxes[lptIndex(base).value_or(0)]; }
-    sim::Card& card(std::int32_t window) {
-        for (std::size_t i = 0; i < kWindows.size(); ++i) {
-            if (kWindows[i] == window) {
-                return cards[i];
-            }
-        }
-        return cards[0];
+    /// The card at `window` (the one at 0xD00 for any other port).
+    [[nodiscard]] sim::Card& card(std::int32_t window) const {
+        sim::Card* found = hw.card(static_cast<std::uint32_t>(window));
+        return found != nullptr ? *found : *hw.card(0xD00);
     }
-
     void init(std::int32_t port, std::int32_t channelCount = 512, std::int32_t mode = 0) {
         lib.DMXINIT(port, channelCount, mode);
     }
@@ -68,16 +63,7 @@ struct Rig {
         lib.DMXDRIVE(port, 0, result);
         clearRecords();
     }
-    void clearRecords() {
-        ports.clear();
-        memory.clear();
-        for (auto& b : boxes) {
-            b.clearRecord();
-        }
-        for (auto& c : cards) {
-            c.clearRecord();
-        }
-    }
+    void clearRecords() { hw.clearRecords(); }
     /// The Control writes at `base` so far, collapsed.
     [[nodiscard]] sim::Runs controlWrites(std::int32_t base) const {
         return ports.select(sim::AccessKind::Out, controlOf(base));

@@ -5,18 +5,22 @@
 // The simulated interfaces are made on the first access, from the
 // environment (see lumenio_sim.h), and live until the process ends: they are
 // never destroyed, so an export still running on another thread during exit
-// never meets a dead device. Each box and card locks its own mutex, so the
-// exports and the calls of lumenio_sim.h may come from any thread.
+// never meets a dead device. They are one rig (lumenio/sim/rig.hpp): each
+// box is serialised by one lock per access (its SimBox's) and each card
+// locks its own, so the exports and the calls of lumenio_sim.h may come from
+// any thread.
 #include "platform/host.hpp"
 #include "sim_config.hpp"
 
 #include <lumenio/sim/box.hpp>
 #include <lumenio/sim/bus.hpp>
 #include <lumenio/sim/card.hpp>
+#include <lumenio/sim/rig.hpp>
 #include <lumenio_sim.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -26,6 +30,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace lumenio::platform::sim_ {
@@ -52,79 +57,155 @@ SimConfig configFromEnvironment() {
     return config;
 }
 
-/// A box with a tap on its port that keeps the level bytes it latched: the
-/// box takes the Data register each time the host ends an nStrobe pulse.
-/// The last kBoxMemory bytes are kept, enough for the longest frame.
-struct SimBox {
-    explicit SimBox(std::uint16_t portBase, const sim::BoxBehaviour& behaviour)
-        : base(portBase), box(behaviour), control(behaviour.initialControl) {}
+/// A lock for accesses that last a few nanoseconds: taking it is one atomic
+/// exchange, releasing it one store. A thread that finds it taken spins, and
+/// yields after a while (the holder may have been preempted). Nothing is
+/// ever called with it held that could wait for another thread.
+class SpinLock {
+  public:
+    void lock() noexcept {
+        while (taken_.exchange(true, std::memory_order_acquire)) {
+            for (int spins = 0; taken_.load(std::memory_order_relaxed); ++spins) {
+                if (spins >= kSpinsBeforeYield) {
+                    std::this_thread::yield();
+                }
+            }
+        }
+    }
+    void unlock() noexcept { taken_.store(false, std::memory_order_release); }
 
-    void write(std::uint16_t offset, std::uint8_t value) {
+  private:
+    static constexpr int kSpinsBeforeYield = 64;
+    std::atomic<bool> taken_{false};
+};
+
+/// A box of the rig with a tap on its port that keeps the level bytes it
+/// latched: the box takes the Data register each time the host ends an
+/// nStrobe pulse. The last kBoxMemory bytes are kept, enough for the longest
+/// frame.
+///
+/// One lock serialises every access to the box (an unsynchronised one) and
+/// its tap, so an access costs one atomic exchange. Control reads take none: the
+/// register reads back what was last written (0xFF while the box is
+/// unplugged), which `controlSeen` holds, stored under the mutex whenever
+/// it changes.
+class SimBox {
+  public:
+    SimBox(std::uint16_t portBase, sim::Box& simBox)
+        : base(portBase), box(simBox), control_(simBox.control()), controlSeen_(control_) {}
+
+    std::uint8_t read(std::uint16_t offset) noexcept {
+        if (offset == kControlOffset) {
+            return controlSeen_.load(std::memory_order_acquire);
+        }
+        const std::lock_guard lock(mutex_);
+        return box.read(static_cast<sim::Register>(offset));
+    }
+
+    void write(std::uint16_t offset, std::uint8_t value) noexcept {
+        const std::lock_guard lock(mutex_);
         box.write(static_cast<sim::Register>(offset), value);
-        const std::lock_guard lock(mutex);
-        if (!plugged) {
+        if (!plugged_) {
             return;
         }
         if (offset == kDataOffset) {
-            data = value;
+            data_ = value;
         } else if (offset == kControlOffset) {
             const bool strobeEnds =
-                (control & sim::control::nStrobe) != 0 && (value & sim::control::nStrobe) == 0;
-            control = value;
+                (control_ & sim::control::nStrobe) != 0 && (value & sim::control::nStrobe) == 0;
+            control_ = value;
+            controlSeen_.store(value, std::memory_order_release);
             if (strobeEnds) {
-                memory[static_cast<std::size_t>(received % kBoxMemory)] = data;
-                ++received;
+                memory_[static_cast<std::size_t>(received_ % kBoxMemory)] = data_;
+                ++received_;
             }
         }
     }
 
     void reset() {
+        const std::lock_guard lock(mutex_);
         box.reset();
         box.clearFault();
-        const std::lock_guard lock(mutex);
-        control = box.control();
-        data = 0;
-        received = 0;
-        plugged = true;
+        control_ = box.control();
+        controlSeen_.store(control_, std::memory_order_release);
+        data_ = 0;
+        received_ = 0;
+        plugged_ = true;
     }
 
     void setPlugged(bool on) {
+        const std::lock_guard lock(mutex_);
         if (on) {
             box.clearFault();
         } else {
             box.setFault(sim::BoxFault::Unplugged);
         }
-        const std::lock_guard lock(mutex);
-        plugged = on;
+        plugged_ = on;
+        controlSeen_.store(on ? control_ : kFloating, std::memory_order_release);
     }
 
-    std::uint16_t base;
-    sim::Box box;
-    std::mutex mutex;
-    bool plugged = true;
-    std::uint8_t control;
-    std::uint8_t data = 0;
-    std::uint64_t received = 0;
-    std::array<std::uint8_t, kBoxMemory> memory{};
+    /// Runs `fn` on the box with the mutex held.
+    template <class Fn> decltype(auto) locked(Fn&& fn) {
+        const std::lock_guard lock(mutex_);
+        return fn(box);
+    }
+
+    /// Copies the last `count` kept level bytes (at most the kept ones) into
+    /// `levels`; returns how many.
+    std::uint64_t lastLevels(std::int32_t* levels, std::uint64_t count) {
+        const std::lock_guard lock(mutex_);
+        const std::uint64_t kept = std::min<std::uint64_t>(received_, memory_.size());
+        const std::uint64_t n = std::min(kept, count);
+        const std::uint64_t first = received_ - n;
+        for (std::uint64_t i = 0; i < n; ++i) {
+            levels[i] = memory_[static_cast<std::size_t>((first + i) % memory_.size())];
+        }
+        return n;
+    }
+
+    std::uint64_t received() {
+        const std::lock_guard lock(mutex_);
+        return received_;
+    }
+
+    const std::uint16_t base;
+
+  private:
+    static constexpr std::uint8_t kFloating = 0xFF;
+
+    sim::Box& box;
+    SpinLock mutex_;
+    bool plugged_ = true;
+    std::uint8_t control_;
+    std::atomic<std::uint8_t> controlSeen_;
+    std::uint8_t data_ = 0;
+    std::uint64_t received_ = 0;
+    std::array<std::uint8_t, kBoxMemory> memory_{};
 };
+
+/// The layout of the process's rig, from the configuration. The boxes are
+/// unsynchronised (each SimBox serialises its box); the cards lock
+/// themselves.
+sim::RigLayout layout(const SimConfig& config) {
+    sim::RigLayout rig;
+    rig.bases = config.boxes;
+    rig.windows = config.cards;
+    rig.boxSync = sim::Sync::Unlocked;
+    rig.cardSync = sim::Sync::Locked;
+    rig.box = sim::behaviourFor(config.replyFields());
+    rig.box.rawLimit = 0; // the tap keeps the level bytes
+    rig.box.inputFrame.levels = config.input;
+    rig.card.input.levels = config.input;
+    rig.card.input2.levels = config.input;
+    return rig;
+}
 
 /// Every simulated interface of the process.
 class World {
   public:
-    World() {
-        const SimConfig config = configFromEnvironment();
-        sim::BoxBehaviour behaviour = sim::behaviourFor(config.replyFields());
-        behaviour.rawLimit = 0; // the tap keeps the level bytes
-        behaviour.inputFrame.levels = config.input;
-        for (const std::uint16_t port : config.boxes) {
-            boxes_.push_back(std::make_unique<SimBox>(port, behaviour));
-        }
-        sim::CardBehaviour card;
-        card.input.levels = behaviour.inputFrame.levels;
-        card.input2.levels = behaviour.inputFrame.levels;
-        for (const std::uint32_t window : config.cards) {
-            cardStore_.push_back(std::make_unique<sim::Card>(card));
-            cards_.attach(window, *cardStore_.back());
+    World() : rig_(layout(configFromEnvironment())) {
+        for (const std::uint16_t base : rig_.bases()) {
+            boxes_.push_back(std::make_unique<SimBox>(base, *rig_.box(base)));
         }
     }
 
@@ -136,15 +217,13 @@ class World {
         }
         return nullptr;
     }
-    [[nodiscard]] sim::Card* card(std::uint32_t window) const noexcept {
-        return cards_.cardAt(window);
-    }
+    [[nodiscard]] sim::Card* card(std::uint32_t window) const noexcept { return rig_.card(window); }
 
     std::uint8_t portIn(std::uint16_t address) noexcept {
         for (const auto& simBox : boxes_) {
             const auto offset = static_cast<std::uint16_t>(address - simBox->base);
             if (offset < kRegisterCount) {
-                return simBox->box.read(static_cast<sim::Register>(offset));
+                return simBox->read(offset);
             }
         }
         return 0xFF;
@@ -158,25 +237,25 @@ class World {
             }
         }
     }
-    sim::MemoryBus& memory() noexcept { return cards_; }
+    sim::MemoryBus& memory() noexcept { return rig_.memory(); }
 
     void reset() {
         for (const auto& simBox : boxes_) {
             simBox->reset();
         }
-        for (const auto& simCard : cardStore_) {
-            simCard->clearFault();
-            simCard->reset();
+        for (const std::uint32_t window : rig_.windows()) {
+            sim::Card& simCard = *rig_.card(window);
+            simCard.clearFault();
+            simCard.reset();
         }
     }
 
   private:
+    sim::Rig rig_;
     std::vector<std::unique_ptr<SimBox>> boxes_;
-    std::vector<std::unique_ptr<sim::Card>> cardStore_;
-    sim::MemoryBus cards_;
 };
 
-World& world() {
+inline World& world() {
     // Made once, on first use, by whichever thread gets here first; never
     // destroyed (see the top of this file).
     static auto* const instance = new World();
@@ -235,15 +314,8 @@ LUMENIO_API int32_t LUMENIO_CALL lumenio_sim_box_levels(int32_t port, int32_t* l
     if (box == nullptr) {
         return -1;
     }
-    const std::lock_guard lock(box->mutex);
-    const std::uint64_t kept = std::min<std::uint64_t>(box->received, box->memory.size());
     const std::uint64_t wanted = count > 0 ? static_cast<std::uint64_t>(count) : 0;
-    const std::uint64_t n = std::min(kept, wanted);
-    const std::uint64_t first = box->received - n;
-    for (std::uint64_t i = 0; i < n; ++i) {
-        levels[i] = box->memory[static_cast<std::size_t>((first + i) % box->memory.size())];
-    }
-    return static_cast<int32_t>(n);
+    return static_cast<int32_t>(box->lastLevels(levels, wanted));
 }
 
 LUMENIO_API int64_t LUMENIO_CALL lumenio_sim_box_received(int32_t port) {
@@ -251,8 +323,7 @@ LUMENIO_API int64_t LUMENIO_CALL lumenio_sim_box_received(int32_t port) {
     if (box == nullptr) {
         return -1;
     }
-    const std::lock_guard lock(box->mutex);
-    return static_cast<int64_t>(box->received);
+    return static_cast<int64_t>(box->received());
 }
 
 LUMENIO_API int32_t LUMENIO_CALL lumenio_sim_box_timing(int32_t port) {
@@ -260,7 +331,7 @@ LUMENIO_API int32_t LUMENIO_CALL lumenio_sim_box_timing(int32_t port) {
     if (box == nullptr) {
         return -1;
     }
-    switch (box->box.timingMode()) {
+    switch (box->locked([](lumenio::sim::Box& b) { return b.timingMode(); })) {
     case lumenio::sim::TimingMode::Standard:
         return LUMENIO_SIM_TIMING_STANDARD;
     case lumenio::sim::TimingMode::Relaxed:
@@ -295,7 +366,9 @@ LUMENIO_API int32_t LUMENIO_CALL lumenio_sim_set_input(int32_t port, int32_t sta
     }
     const auto code = static_cast<std::uint8_t>(startCode & 0xFF);
     if (SimBox* box = boxAt(port); box != nullptr) {
-        box->box.setInputFrame(lumenio::sim::InputFrame{code, std::move(bytes)});
+        box->locked([&](lumenio::sim::Box& b) {
+            b.setInputFrame(lumenio::sim::InputFrame{code, std::move(bytes)});
+        });
         return 0;
     }
     if (lumenio::sim::Card* card = cardAt(port); card != nullptr) {

@@ -1,7 +1,8 @@
-// The simulated interfaces behind `lumenio bridge --sim`: a box on a port
-// bus, or a card on a memory bus, each a backend of a Session of its own.
-// They sit where `lumenio send --sim` has them, the box at 0x378 and the
-// card at window 0xD00: a bridge to any other port finds nothing there.
+// The simulated interfaces behind `lumenio bridge --sim`: the simulator's
+// rig (lumenio/sim/rig.hpp) with one box, the same box as the tool's --sim,
+// or one card, each a backend of a Session of its own. They sit where
+// `lumenio send --sim` has them, the box at 0x378 and the card at window
+// 0xD00: a bridge to any other port finds nothing there.
 #include "bridge/bridge.hpp"
 
 #include "session/backend.hpp"
@@ -10,9 +11,7 @@
 
 #include <fmt/format.h>
 
-#include <lumenio/sim/box.hpp>
-#include <lumenio/sim/bus.hpp>
-#include <lumenio/sim/card.hpp>
+#include <lumenio/sim/rig.hpp>
 
 #include <charconv>
 #include <mutex>
@@ -48,8 +47,8 @@ std::optional<std::vector<std::uint8_t>> parseLevels(std::string_view text) {
 class SimBox final : public tool::HardwareBackend, public SimControl {
   public:
     explicit SimBox(const BridgeOptions& options)
-        : port_(tool::SimHardware::kBoxPort), box_(makeBehaviour(options)) {
-        bus_.attach(static_cast<std::uint16_t>(port_), box_);
+        : port_(tool::SimHardware::kBoxPort), rig_(layout(options)),
+          box_(*rig_.box(static_cast<std::uint16_t>(port_))) {
         box_.setFrameCallback([this, count = static_cast<std::size_t>(options.channelCount)](
                                   const sim::Box::Universe& universe) {
             const std::lock_guard lock(mutex_);
@@ -58,8 +57,8 @@ class SimBox final : public tool::HardwareBackend, public SimControl {
         });
     }
 
-    PortIo& ports() noexcept override { return bus_; }
-    PhysicalMemory& memory() noexcept override { return memory_; }
+    PortIo& ports() noexcept override { return rig_.ports(); }
+    PhysicalMemory& memory() noexcept override { return rig_.memory(); }
     [[nodiscard]] std::string name() const override {
         return fmt::format("simulated box at {}", tool::hex(static_cast<std::uint32_t>(port_)));
     }
@@ -95,16 +94,17 @@ class SimBox final : public tool::HardwareBackend, public SimControl {
     }
 
   private:
-    static sim::BoxBehaviour makeBehaviour(const BridgeOptions& options) {
-        sim::BoxBehaviour behaviour = sim::behaviourFor(sim::ReplyFields{});
-        behaviour.frameLength = static_cast<std::size_t>(options.channelCount);
-        return behaviour;
+    static sim::RigLayout layout(const BridgeOptions& options) {
+        sim::RigLayout rig;
+        rig.bases = {static_cast<std::uint16_t>(tool::SimHardware::kBoxPort)};
+        rig.windows = {};
+        rig.box.frameLength = static_cast<std::size_t>(options.channelCount);
+        return rig;
     }
 
     std::int32_t port_;
-    sim::Box box_;
-    sim::PortBus bus_;
-    sim::MemoryBus memory_;
+    sim::Rig rig_;
+    sim::Box& box_;
     std::mutex mutex_;
     std::vector<std::vector<std::uint8_t>> received_;
 };
@@ -113,12 +113,12 @@ class SimCard final : public tool::HardwareBackend, public SimControl {
   public:
     explicit SimCard(const BridgeOptions& options)
         : window_(tool::SimHardware::kCardWindow),
-          count_(static_cast<std::size_t>(options.channelCount)) {
-        bus_.attach(static_cast<std::uint32_t>(window_), card_);
-    }
+          count_(static_cast<std::size_t>(options.channelCount)),
+          rig_(sim::RigLayout{.bases = {}, .windows = {static_cast<std::uint32_t>(window_)}}),
+          card_(*rig_.card(static_cast<std::uint32_t>(window_))) {}
 
-    PortIo& ports() noexcept override { return ports_; }
-    PhysicalMemory& memory() noexcept override { return bus_; }
+    PortIo& ports() noexcept override { return rig_.ports(); }
+    PhysicalMemory& memory() noexcept override { return rig_.memory(); }
     [[nodiscard]] std::string name() const override {
         return fmt::format("simulated card at window {}",
                            tool::hex(static_cast<std::uint32_t>(window_)));
@@ -161,9 +161,8 @@ class SimCard final : public tool::HardwareBackend, public SimControl {
   private:
     std::int32_t window_;
     std::size_t count_;
-    sim::Card card_;
-    sim::PortBus ports_;
-    sim::MemoryBus bus_;
+    sim::Rig rig_;
+    sim::Card& card_;
 };
 
 } // namespace

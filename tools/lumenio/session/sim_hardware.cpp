@@ -9,15 +9,17 @@ namespace lumenio::tool {
 
 namespace {
 
-/// The box identifies itself as the simulated build's box does by default
-/// ("DMX512 BOX SIMS ID 00000 V1.00"; the extended fast-link reply with
-/// --sim-fast-link, as with LUMENIO_SIM_FAST_LINK=1), so that the tool and an
+/// The rig's box (lumenio/sim/rig.hpp): it identifies itself as the
+/// simulated build's box does by default ("DMX512 BOX SIMS ID 00000 V1.00";
+/// the extended fast-link reply with --sim-fast-link, as with
+/// LUMENIO_SIM_FAST_LINK=1), so that the tool, the bridge and an
 /// application's tests see the same box.
-sim::BoxBehaviour boxBehaviour(const SimSetup& setup) {
-    sim::ReplyFields fields;
-    fields.extended = setup.fastLink;
-    fields.fastLink = setup.fastLink;
-    return sim::behaviourFor(fields);
+sim::RigLayout layout(const SimSetup& setup) {
+    sim::RigLayout rig;
+    rig.bases = {static_cast<std::uint16_t>(SimHardware::kBoxPort)};
+    rig.windows = {static_cast<std::uint32_t>(SimHardware::kCardWindow)};
+    rig.box = sim::rigBoxBehaviour(setup.fastLink);
+    return rig;
 }
 
 /// The test pattern: a triangle wave across the universe that moves on by a
@@ -34,11 +36,10 @@ std::vector<std::uint8_t> testPattern(unsigned step) {
 } // namespace
 
 SimHardware::SimHardware(const SimSetup& setup)
-    : box_(boxBehaviour(setup)), startCode_(setup.inputStartCode) {
-    portBus_.attach(static_cast<std::uint16_t>(kBoxPort), box_);
-    memoryBus_.attach(static_cast<std::uint32_t>(kCardWindow), card_);
-    portRecorder_.setRecording(false);
-    memoryRecorder_.setRecording(false);
+    : rig_(layout(setup)), box_(*rig_.box(static_cast<std::uint16_t>(kBoxPort))),
+      card_(*rig_.card(static_cast<std::uint32_t>(kCardWindow))), startCode_(setup.inputStartCode) {
+    rig_.recordingPorts().setRecording(false);
+    rig_.recordingMemory().setRecording(false);
     if (setup.input) {
         fixedInput_ = true;
         setInput(startCode_, toBytes(*setup.input, setup.input->highest));
@@ -76,11 +77,11 @@ bool SimHardware::reachable(std::int32_t port) {
 
 void SimHardware::record(bool on) {
     if (on) {
-        portRecorder_.clear();
-        memoryRecorder_.clear();
+        rig_.recordingPorts().clear();
+        rig_.recordingMemory().clear();
     }
-    portRecorder_.setRecording(on);
-    memoryRecorder_.setRecording(on);
+    rig_.recordingPorts().setRecording(on);
+    rig_.recordingMemory().setRecording(on);
 }
 
 void SimHardware::setFrameLength(std::size_t channels) {

@@ -29,8 +29,9 @@ struct SimSetup {
     bool fastLink = false;
 };
 
-/// The built-in simulated hardware: a box at 0x378, a card at window 0xD00,
-/// both behind recording decorators that record only while asked to.
+/// The built-in simulated hardware: the simulator's rig (lumenio/sim/rig.hpp)
+/// with a box at 0x378 and a card at window 0xD00, both behind the rig's
+/// recorders, which record only while asked to.
 class SimHardware final : public HardwareBackend {
   public:
     static constexpr std::int32_t kBoxPort = 0x378;
@@ -38,8 +39,8 @@ class SimHardware final : public HardwareBackend {
 
     explicit SimHardware(const SimSetup& setup = {});
 
-    PortIo& ports() noexcept override { return portRecorder_; }
-    PhysicalMemory& memory() noexcept override { return memoryRecorder_; }
+    PortIo& ports() noexcept override { return rig_.recordingPorts(); }
+    PhysicalMemory& memory() noexcept override { return rig_.recordingMemory(); }
     [[nodiscard]] std::string name() const override;
     [[nodiscard]] std::string describe(std::int32_t port) override;
     [[nodiscard]] bool reachable(std::int32_t port) override;
@@ -47,8 +48,8 @@ class SimHardware final : public HardwareBackend {
 
     sim::Box& box() noexcept { return box_; }
     sim::Card& card() noexcept { return card_; }
-    sim::RecordingPortIo& portRecorder() noexcept { return portRecorder_; }
-    sim::RecordingMemory& memoryRecorder() noexcept { return memoryRecorder_; }
+    sim::RecordingPortIo& portRecorder() noexcept { return rig_.recordingPorts(); }
+    sim::RecordingMemory& memoryRecorder() noexcept { return rig_.recordingMemory(); }
     /// Starts recording accesses (forgetting earlier ones) or stops, keeping
     /// the record.
     void record(bool on);
@@ -67,12 +68,9 @@ class SimHardware final : public HardwareBackend {
     void forgetRecords();
 
   private:
-    sim::Box box_;
-    sim::Card card_;
-    sim::PortBus portBus_;
-    sim::MemoryBus memoryBus_;
-    sim::RecordingPortIo portRecorder_{portBus_};
-    sim::RecordingMemory memoryRecorder_{memoryBus_};
+    sim::Rig rig_;
+    sim::Box& box_;
+    sim::Card& card_;
     bool fixedInput_ = false;
     std::uint8_t startCode_ = 0;
     unsigned step_ = 0;

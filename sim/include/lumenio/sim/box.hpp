@@ -69,18 +69,27 @@
 //  host line change, before the Busy turn begins, and before a nibble appears,
 //  so that polling loops are exercised; the default 0 answers at once.
 //
-// Thread safety: every member function locks the box's own mutex, so one
-// thread may set a fault or read the record while another drives the box
-// through a bus. The frame callback runs with the mutex released.
+// Thread safety: a Box made with Sync::Locked (the default) locks its own
+// mutex in every member function, so one thread may set a fault or read the
+// record while another drives the box through a bus; the frame callback runs
+// with the mutex released. A Box made with Sync::Unlocked takes no lock at
+// all and is for one thread only (or for an owner that serialises every call
+// itself, as the simulated drop-in library does with one lock per access):
+// it is what the benchmarks, the soak and single-threaded tools run on.
+//
+// The record is bounded: the last kRequestRecord requests are kept (with a
+// count of all of them), the raw stream keeps its first rawLimit bytes, and
+// everything else is a counter or the one universe.
 #ifndef LUMENIO_SIM_BOX_HPP
 #define LUMENIO_SIM_BOX_HPP
+
+#include <lumenio/sim/sync.hpp>
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
-#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -217,11 +226,13 @@ inline constexpr std::uint64_t kAnswersPerByte = 4;
 class Box {
   public:
     static constexpr std::size_t kUniverse = 512;
+    /// Requests kept in the record (the latest ones); requestCount() counts all.
+    static constexpr std::size_t kRequestRecord = 4096;
     using Universe = std::array<std::uint8_t, kUniverse>;
     /// Called with the universe each time a frame of frameLength bytes completes.
     using FrameCallback = std::function<void(const Universe&)>;
 
-    explicit Box(BoxBehaviour behaviour = {});
+    explicit Box(BoxBehaviour behaviour = {}, Sync sync = Sync::Locked);
 
     // Register interface, used by PortBus.
     std::uint8_t read(Register reg) noexcept;
@@ -251,9 +262,14 @@ class Box {
     void setFrameCallback(FrameCallback callback);
 
     // The record.
+    /// The latest requests taken (at most kRequestRecord), oldest first.
     [[nodiscard]] std::vector<Request> requests() const;
-    [[nodiscard]] std::vector<std::uint8_t> commands() const;        ///< command requests' bytes
-    [[nodiscard]] std::vector<std::uint8_t> driveParameters() const; ///< drive requests' bytes
+    /// Every request taken since the record was cleared, kept or not.
+    [[nodiscard]] std::uint64_t requestCount() const;
+    /// Command requests' bytes, of the requests kept.
+    [[nodiscard]] std::vector<std::uint8_t> commands() const;
+    /// Drive requests' bytes, of the requests kept.
+    [[nodiscard]] std::vector<std::uint8_t> driveParameters() const;
     [[nodiscard]] TimingMode timingMode() const;
     [[nodiscard]] std::vector<std::uint8_t> strobed() const; ///< raw stream of level bytes
     [[nodiscard]] std::uint64_t strobeCount() const;         ///< all level bytes, kept or not
@@ -284,13 +300,46 @@ class Box {
     enum class TurnStage : std::uint8_t { AwaitRelease, Delay, Busy };
     /// What the box's status lines show (apart from Busy, which follows the
     /// phase, and Select, which follows the behaviour).
-    struct Lines {
+    /// Aligned to be copied as one word: show() copies it on every answer.
+    struct alignas(8) Lines {
         bool nAck = true;
         bool nError = true;
         bool pError = false;
         bool nibble = false; ///< nibbleBits stand on nError/Select/PError/Busy
         std::uint8_t nibbleBits = 0;
     };
+
+    /// Where the link state machine stands; power-on is LinkState{}.
+    struct LinkState {
+        Phase phase = Phase::Idle;
+        Lines lines{};
+        Lines pending{};
+        bool pendingActive = false;
+        std::uint32_t pendingReads = 0;
+        RequestKind requestKind = RequestKind::Command;
+        std::uint8_t requestData = 0;
+        TurnStage turnStage = TurnStage::AwaitRelease;
+        std::uint32_t turnReads = 0;
+        std::uint32_t byteBusyReads = 0;
+        std::vector<std::uint8_t> reply{};
+        std::size_t replyIndex = 0;
+        bool highNibble = false;
+    };
+    /// What the box received; clearRecord() is Record{}.
+    struct Record {
+        std::array<Request, kRequestRecord> requests{}; ///< a ring of the latest
+        std::uint64_t requestCount = 0;
+        TimingMode timingMode = TimingMode::Unset;
+        std::vector<std::uint8_t> strobed{};
+        std::uint64_t strobeCount = 0;
+        std::uint64_t overruns = 0;
+        Universe universe{};
+        std::size_t position = 0;
+        std::uint64_t frames = 0;
+        bool frameDone = false; ///< a frame to hand to the callback
+    };
+
+    class Lock;
 
     std::uint8_t statusLocked() noexcept;
     [[nodiscard]] bool readyLocked() const noexcept;
@@ -303,41 +352,20 @@ class Box {
     [[nodiscard]] bool stalled() const noexcept;
     void show(const Lines& lines) noexcept;
     void resetLink() noexcept;
+    [[nodiscard]] std::vector<Request> keptRequests() const;
 
     mutable std::mutex mutex_;
+    bool locked_;
     BoxBehaviour behaviour_;
     FaultSpec fault_{};
     std::uint64_t faultCount_ = 0; ///< bytes or answers since the fault was set
 
-    // Registers and lines.
+    // Registers and link.
     std::uint8_t data_ = 0;
     std::uint8_t control_ = 0;
-    Lines lines_{};
-    Lines pending_{};
-    bool pendingActive_ = false;
-    std::uint32_t pendingReads_ = 0;
+    LinkState link_{};
 
-    // Link state machine.
-    Phase phase_ = Phase::Idle;
-    RequestKind requestKind_ = RequestKind::Command;
-    std::uint8_t requestData_ = 0;
-    TurnStage turnStage_ = TurnStage::AwaitRelease;
-    std::uint32_t turnReads_ = 0;
-    std::uint32_t byteBusyReads_ = 0;
-    std::vector<std::uint8_t> reply_;
-    std::size_t replyIndex_ = 0;
-    bool highNibble_ = false;
-    std::optional<Universe> completed_; ///< a frame to hand to the callback
-
-    // Record.
-    std::vector<Request> requests_;
-    TimingMode timingMode_ = TimingMode::Unset;
-    std::vector<std::uint8_t> strobed_;
-    std::uint64_t strobeCount_ = 0;
-    std::uint64_t overruns_ = 0;
-    Universe universe_{};
-    std::size_t position_ = 0;
-    std::uint64_t frames_ = 0;
+    Record record_{};
     FrameCallback frameCallback_;
 };
 

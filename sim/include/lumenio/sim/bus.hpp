@@ -8,8 +8,9 @@
 // `window`; everything else floats.
 //
 // Attach and detach before the bus is used from several threads; accesses
-// themselves may come from several threads at once, since every device locks
-// its own mutex. Devices must outlive their attachment.
+// themselves may come from several threads at once when the devices are
+// Sync::Locked (the default), since each then locks its own mutex. Devices
+// must outlive their attachment.
 #ifndef LUMENIO_SIM_BUS_HPP
 #define LUMENIO_SIM_BUS_HPP
 

@@ -28,11 +28,17 @@
 //     reads of 0x23 that still show the request, the card writes "DMXOEM"
 //     into 0x600-0x605 and clears 0x23 (0: at the write itself). A request
 //     byte written while 0x0D holds anything else is ignored.
-//   - Every write of the command byte is recorded (commandsWritten()).
+//   - Every write of the command byte is recorded: the latest
+//     kCommandRecord values (commandsWritten()) and a count of all of them
+//     (commandCount()), so the record stays bounded on long runs.
 //
-// Thread safety: every member function locks the card's own mutex.
+// Thread safety: a Card made with Sync::Locked (the default) locks its own
+// mutex in every member function; one made with Sync::Unlocked takes no lock
+// and is for one thread only (see box.hpp).
 #ifndef LUMENIO_SIM_CARD_HPP
 #define LUMENIO_SIM_CARD_HPP
+
+#include <lumenio/sim/sync.hpp>
 
 #include <array>
 #include <cstddef>
@@ -113,9 +119,11 @@ struct CardFaultSpec {
 class Card {
   public:
     static constexpr std::uint32_t kWindowSize = 0x800;
+    /// Command-byte writes kept in the record (the latest ones).
+    static constexpr std::size_t kCommandRecord = 4096;
     using Buffer = std::array<std::uint8_t, 512>;
 
-    explicit Card(CardBehaviour behaviour = {});
+    explicit Card(CardBehaviour behaviour = {}, Sync sync = Sync::Locked);
 
     // Window interface, used by MemoryBus (offsets from the window start).
     std::uint8_t read(std::uint32_t offset) noexcept;
@@ -144,8 +152,11 @@ class Card {
     /// Window bytes 0x12, 0x13, 0x16, 0x17.
     [[nodiscard]] std::array<std::uint8_t, 4> timing() const;
     [[nodiscard]] std::uint8_t commandByte() const;
-    /// Every value written to the command byte, in order.
+    /// The values written to the command byte, in order: the latest
+    /// kCommandRecord of them.
     [[nodiscard]] std::vector<std::uint8_t> commandsWritten() const;
+    /// Every command-byte write since the record was cleared, kept or not.
+    [[nodiscard]] std::uint64_t commandCount() const;
     /// Identification requests answered.
     [[nodiscard]] std::uint64_t answers() const;
     void clearRecord();
@@ -155,14 +166,19 @@ class Card {
     void storeFrame(const CardInput& input, std::uint32_t buffer, std::uint32_t count);
     void storeInputs(std::uint8_t command);
     void answer();
+    void clearCommands() noexcept;
+
+    class Lock;
 
     mutable std::mutex mutex_;
+    bool locked_;
     CardBehaviour behaviour_;
     CardFaultSpec fault_{};
     std::array<std::uint8_t, kWindowSize> memory_{};
     bool requestPending_ = false;
     std::uint32_t readsLeft_ = 0;
-    std::vector<std::uint8_t> commands_;
+    std::array<std::uint8_t, kCommandRecord> commands_{}; ///< a ring of the latest
+    std::uint64_t commandCount_ = 0;
     std::uint64_t answers_ = 0;
 };
 

@@ -1,7 +1,7 @@
 // Serialized seams: one mutex around every access of a wrapped seam, so a
 // seam that is not thread-safe itself (a Recording decorator) can be shared
-// by several threads. The buses need no wrapper: their devices lock on
-// their own.
+// by several threads. The buses need no wrapper while their devices are
+// Sync::Locked (the default): those lock on their own.
 #ifndef LUMENIO_SIM_SERIALIZED_HPP
 #define LUMENIO_SIM_SERIALIZED_HPP
 
