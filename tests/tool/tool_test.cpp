@@ -1,6 +1,7 @@
 // The lumenio tool as a user runs it: a process with arguments and standard
 // input, judged by what it prints and by its exit status. Everything runs on
 // the tool's simulated hardware (--sim).
+#include "process.hpp"
 #include "vcd_reader.hpp"
 
 #include <gtest/gtest.h>
@@ -29,60 +30,15 @@ namespace {
 using nlohmann::json;
 namespace vcd = lumenio::testing::vcd;
 
-struct Result {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using lumenio::testing::Result;
+using lumenio::testing::slurp;
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-/// Runs the tool with `args`, `input` on its standard input; stdout and
-/// stderr go to files, so a chatty run cannot block on a pipe.
+/// Runs the tool with `args`, `input` on its standard input.
 Result run(const std::vector<std::string>& args, const std::string& input = "") {
-    std::string dir = "/tmp/lumenio-tool-test-XXXXXX";
-    EXPECT_NE(mkdtemp(dir.data()), nullptr);
-    const std::string in = dir + "/in";
-    const std::string out = dir + "/out";
-    const std::string err = dir + "/err";
-    std::ofstream(in) << input;
-
     std::vector<std::string> argv{LUMENIO_TOOL_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> cargv;
-    cargv.reserve(argv.size() + 1);
-    for (std::string& a : argv) {
-        cargv.push_back(a.data());
-    }
-    cargv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    (void)posix_spawn_file_actions_init(&actions);
-    (void)posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-    (void)posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                           0600);
-    (void)posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                           0600);
-    pid_t pid = 0;
-    Result result;
-    if (posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), environ) == 0) {
-        int status = 0;
-        (void)waitpid(pid, &status, 0);
-        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    (void)posix_spawn_file_actions_destroy(&actions);
-    result.out = slurp(out);
-    result.err = slurp(err);
-    (void)std::remove(in.c_str());
-    (void)std::remove(out.c_str());
-    (void)std::remove(err.c_str());
-    (void)rmdir(dir.c_str());
-    return result;
+    return lumenio::testing::spawn(
+        {.argv = argv, .in = lumenio::testing::Stdin::Text, .input = input});
 }
 
 json parse(const Result& r) {
