@@ -57,6 +57,17 @@ inline std::string slurp(const std::string& path) {
     return text.str();
 }
 
+/// `strings` as an argv or envp: their texts and a null at the end.
+inline std::vector<char*> pointers(std::vector<std::string>& strings) {
+    std::vector<char*> c;
+    c.reserve(strings.size() + 1);
+    for (std::string& s : strings) {
+        c.push_back(s.data());
+    }
+    c.push_back(nullptr);
+    return c;
+}
+
 /// Runs `p` to its end.
 inline Result spawn(Process p) {
     std::string dir = "/tmp/lumenio-test-XXXXXX";
@@ -68,15 +79,6 @@ inline Result spawn(Process p) {
         std::ofstream(in) << p.input;
     }
 
-    auto pointers = [](std::vector<std::string>& strings) {
-        std::vector<char*> c;
-        c.reserve(strings.size() + 1);
-        for (std::string& s : strings) {
-            c.push_back(s.data());
-        }
-        c.push_back(nullptr);
-        return c;
-    };
     std::vector<char*> cargv = pointers(p.argv);
     std::vector<std::string> env;
     if (p.environment != nullptr) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -916,15 +917,11 @@ class Running {
     explicit Running(const std::vector<std::string>& args) {
         std::vector<std::string> argv{LUMENIO_TOOL_PATH};
         argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char*> cargv;
-        for (std::string& a : argv) {
-            cargv.push_back(a.data());
-        }
-        cargv.push_back(nullptr);
-        int inPipe[2] = {-1, -1};
-        int outPipe[2] = {-1, -1};
-        EXPECT_EQ(pipe(inPipe), 0);
-        EXPECT_EQ(pipe(outPipe), 0);
+        std::vector<char*> cargv = lumenio::testing::pointers(argv);
+        std::array<int, 2> inPipe{-1, -1};
+        std::array<int, 2> outPipe{-1, -1};
+        EXPECT_EQ(pipe(inPipe.data()), 0);
+        EXPECT_EQ(pipe(outPipe.data()), 0);
         errPath_ = "/tmp/lumenio-tool-test-err-XXXXXX";
         const int errFile = mkstemp(errPath_.data());
         posix_spawn_file_actions_t actions;
@@ -960,13 +957,13 @@ class Running {
     }
     /// Reads stdout until `text` has appeared (true) or stdout ends (false).
     bool readUntil(const std::string& text) {
-        char buffer[4096];
+        std::array<char, 4096> buffer{};
         while (out.find(text) == std::string::npos) {
-            const ssize_t n = read(out_, buffer, sizeof buffer);
+            const ssize_t n = read(out_, buffer.data(), buffer.size());
             if (n <= 0) {
                 return false;
             }
-            out.append(buffer, static_cast<std::size_t>(n));
+            out.append(buffer.data(), static_cast<std::size_t>(n));
         }
         return true;
     }
@@ -1032,13 +1029,13 @@ TEST(Running, InterruptedSendEndsWithItsSummary) {
 /// Reads the terminal's side of `master` until `text` has appeared (true)
 /// or the other side is gone (false).
 bool readTerminalUntil(int master, std::string& seen, const std::string& text) {
-    char buffer[4096];
+    std::array<char, 4096> buffer{};
     while (seen.find(text) == std::string::npos) {
-        const ssize_t n = read(master, buffer, sizeof buffer);
+        const ssize_t n = read(master, buffer.data(), buffer.size());
         if (n <= 0) {
             return false;
         }
-        seen.append(buffer, static_cast<std::size_t>(n));
+        seen.append(buffer.data(), static_cast<std::size_t>(n));
     }
     return true;
 }
@@ -1052,11 +1049,7 @@ TEST(MonitorTerminal, KeysPageThroughAllChannelsOfASmallTerminal) {
     ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
     std::vector<std::string> argv{LUMENIO_TOOL_PATH, "monitor", "--sim",     "0x378",
                                   "--rate",          "20",      "--seconds", "60"};
-    std::vector<char*> cargv;
-    for (std::string& a : argv) {
-        cargv.push_back(a.data());
-    }
-    cargv.push_back(nullptr);
+    std::vector<char*> cargv = lumenio::testing::pointers(argv);
     posix_spawn_file_actions_t actions;
     (void)posix_spawn_file_actions_init(&actions);
     for (const int fd : {0, 1, 2}) {
@@ -1075,7 +1068,7 @@ TEST(MonitorTerminal, KeysPageThroughAllChannelsOfASmallTerminal) {
     EXPECT_TRUE(readTerminalUntil(master, seen, "channels 1-48 of 1-512;")) << seen;
     EXPECT_NE(seen.find("simulated box)"), std::string::npos) << "the title is cut: " << seen;
     EXPECT_TRUE(readTerminalUntil(master, seen, "   37-48 |")) << seen;
-    const std::pair<const char*, const char*> steps[] = {
+    const std::vector<std::pair<const char*, const char*>> steps{
         {"n", "channels 49-96 of 1-512;"},        {"\x1b[6~", "channels 97-144 of 1-512;"},
         {"\x1b[B", "channels 109-156 of 1-512;"}, {"p", "channels 61-108 of 1-512;"},
         {"\x1b[F", "channels 481-512 of 1-512;"}, {"\x1b[H", "channels 1-48 of 1-512;"},
@@ -1105,11 +1098,7 @@ TEST(SendTerminal, ProgressLineOnStandardError) {
     std::ofstream(frames) << "1=10\n1=20\n1=30\n";
     std::vector<std::string> argv{LUMENIO_TOOL_PATH, "send",   "--sim", "--rate", "1000",
                                   "0x378",           "--file", frames};
-    std::vector<char*> cargv;
-    for (std::string& a : argv) {
-        cargv.push_back(a.data());
-    }
-    cargv.push_back(nullptr);
+    std::vector<char*> cargv = lumenio::testing::pointers(argv);
     posix_spawn_file_actions_t actions;
     (void)posix_spawn_file_actions_init(&actions);
     (void)posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
