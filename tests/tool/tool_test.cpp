@@ -358,11 +358,15 @@ struct ExitCase {
 
 class Exit : public testing::TestWithParam<ExitCase> {};
 
-TEST_P(Exit, StatusAndMessage) {
-    const ExitCase& c = GetParam();
+/// Runs the case: the exit status it names, its text on stdout or stderr.
+void expectExit(const ExitCase& c) {
     const Result r = run(c.args);
     EXPECT_EQ(r.status, c.status) << r.out << r.err;
     EXPECT_NE((r.out + r.err).find(c.says), std::string::npos) << r.out << r.err;
+}
+
+TEST_P(Exit, StatusAndMessage) {
+    expectExit(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -513,10 +517,7 @@ class BridgeExit : public Exit {
 };
 
 TEST_P(BridgeExit, StatusAndMessage) {
-    const ExitCase& c = GetParam();
-    const Result r = run(c.args);
-    EXPECT_EQ(r.status, c.status) << r.out << r.err;
-    EXPECT_NE((r.out + r.err).find(c.says), std::string::npos) << r.out << r.err;
+    expectExit(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(
