@@ -71,6 +71,10 @@ inline constexpr std::uint16_t kLevelBufferSize = 512;
 inline constexpr std::uint16_t kReply = 0x600; ///< reply area, 6 bytes
 /// One past the last byte of the window that the library ever touches.
 inline constexpr std::uint32_t kExtent = 0x606;
+/// The first and last window numbers whose window (from number * 256 to
+/// kExtent past it) lies in the upper memory area, 0xA0000-0xFFFFF.
+inline constexpr std::uint32_t kFirstNumber = 0xA00;
+inline constexpr std::uint32_t kLastNumber = 0xFF9;
 
 // Command byte values.
 inline constexpr std::uint8_t CARD_START = 3;    ///< DMXDRIVE, DMXCAPTURE

@@ -1,47 +1,23 @@
 // The simulated build in a process of its own, as an application's test
 // suite meets it: the environment decides what answers, and each value not
 // used as written gives exactly one line on standard error, once.
+#include "process.hpp"
+
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
-extern char** environ; // NOLINT(readability-redundant-declaration)
-
 namespace {
 
-struct Result {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using lumenio::testing::Result;
 
 /// Runs `program` with `args` and the LUMENIO_SIM_* variables of this
 /// process replaced by `variables` ("NAME=value").
 Result spawn(const std::string& program, const std::vector<std::string>& variables,
              const std::vector<std::string>& args) {
-    std::string dir = "/tmp/lumenio-dropin-test-XXXXXX";
-    EXPECT_NE(mkdtemp(dir.data()), nullptr);
-    const std::string out = dir + "/out";
-    const std::string err = dir + "/err";
-
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
         if (std::string(*e).rfind("LUMENIO_SIM_", 0) != 0) {
@@ -51,38 +27,7 @@ Result spawn(const std::string& program, const std::vector<std::string>& variabl
     env.insert(env.end(), variables.begin(), variables.end());
     std::vector<std::string> argv{program};
     argv.insert(argv.end(), args.begin(), args.end());
-    auto pointers = [](std::vector<std::string>& strings) {
-        std::vector<char*> p;
-        p.reserve(strings.size() + 1);
-        for (std::string& s : strings) {
-            p.push_back(s.data());
-        }
-        p.push_back(nullptr);
-        return p;
-    };
-    std::vector<char*> cargv = pointers(argv);
-    std::vector<char*> cenv = pointers(env);
-
-    posix_spawn_file_actions_t actions;
-    (void)posix_spawn_file_actions_init(&actions);
-    (void)posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                           0600);
-    (void)posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                           0600);
-    pid_t pid = 0;
-    Result result;
-    if (posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), cenv.data()) == 0) {
-        int status = 0;
-        (void)waitpid(pid, &status, 0);
-        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    (void)posix_spawn_file_actions_destroy(&actions);
-    result.out = slurp(out);
-    result.err = slurp(err);
-    (void)std::remove(out.c_str());
-    (void)std::remove(err.c_str());
-    (void)rmdir(dir.c_str());
-    return result;
+    return lumenio::testing::spawn({.argv = argv, .environment = &env});
 }
 
 /// The drop-in probe on `ports` (decimal).

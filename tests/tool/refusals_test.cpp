@@ -1,87 +1,23 @@
 // What the tool refuses to pass off as success: output it could not write,
 // numbers that are not finite or out of their range, PORT text that is not
 // a number in C notation.
+#include "process.hpp"
+
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 namespace {
 
-struct Result {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using lumenio::testing::Result;
+using lumenio::testing::Stdout;
 
-/// Where the tool's standard output goes.
-enum class Stdout {
-    File,   ///< a file, read back into Result::out
-    Full,   ///< /dev/full: every write fails with ENOSPC
-    Closed, ///< descriptor 1 closed, as with `>&-`
-};
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
+/// Runs the tool with `args`, standard input /dev/null, standard output `to`.
 Result run(const std::vector<std::string>& args, Stdout to = Stdout::File) {
-    std::string dir = "/tmp/lumenio-refusals-test-XXXXXX";
-    EXPECT_NE(mkdtemp(dir.data()), nullptr);
-    const std::string out = dir + "/out";
-    const std::string err = dir + "/err";
-
     std::vector<std::string> argv{LUMENIO_TOOL_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> cargv;
-    cargv.reserve(argv.size() + 1);
-    for (std::string& a : argv) {
-        cargv.push_back(a.data());
-    }
-    cargv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    (void)posix_spawn_file_actions_init(&actions);
-    (void)posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    switch (to) {
-    case Stdout::File:
-        (void)posix_spawn_file_actions_addopen(&actions, 1, out.c_str(),
-                                               O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        break;
-    case Stdout::Full:
-        (void)posix_spawn_file_actions_addopen(&actions, 1, "/dev/full", O_WRONLY, 0);
-        break;
-    case Stdout::Closed:
-        (void)posix_spawn_file_actions_addclose(&actions, 1);
-        break;
-    }
-    (void)posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                           0600);
-    pid_t pid = 0;
-    Result result;
-    if (posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), environ) == 0) {
-        int status = 0;
-        (void)waitpid(pid, &status, 0);
-        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    (void)posix_spawn_file_actions_destroy(&actions);
-    result.out = slurp(out);
-    result.err = slurp(err);
-    (void)std::remove(out.c_str());
-    (void)std::remove(err.c_str());
-    (void)rmdir(dir.c_str());
-    return result;
+    return lumenio::testing::spawn({.argv = argv, .in = lumenio::testing::Stdin::Null, .out = to});
 }
 
 struct Case {

@@ -1,11 +1,13 @@
 // The lumenio tool as a user runs it: a process with arguments and standard
 // input, judged by what it prints and by its exit status. Everything runs on
 // the tool's simulated hardware (--sim).
+#include "process.hpp"
 #include "vcd_reader.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -29,60 +31,15 @@ namespace {
 using nlohmann::json;
 namespace vcd = lumenio::testing::vcd;
 
-struct Result {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using lumenio::testing::Result;
+using lumenio::testing::slurp;
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-/// Runs the tool with `args`, `input` on its standard input; stdout and
-/// stderr go to files, so a chatty run cannot block on a pipe.
+/// Runs the tool with `args`, `input` on its standard input.
 Result run(const std::vector<std::string>& args, const std::string& input = "") {
-    std::string dir = "/tmp/lumenio-tool-test-XXXXXX";
-    EXPECT_NE(mkdtemp(dir.data()), nullptr);
-    const std::string in = dir + "/in";
-    const std::string out = dir + "/out";
-    const std::string err = dir + "/err";
-    std::ofstream(in) << input;
-
     std::vector<std::string> argv{LUMENIO_TOOL_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> cargv;
-    cargv.reserve(argv.size() + 1);
-    for (std::string& a : argv) {
-        cargv.push_back(a.data());
-    }
-    cargv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    (void)posix_spawn_file_actions_init(&actions);
-    (void)posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-    (void)posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                           0600);
-    (void)posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                           0600);
-    pid_t pid = 0;
-    Result result;
-    if (posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), environ) == 0) {
-        int status = 0;
-        (void)waitpid(pid, &status, 0);
-        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    (void)posix_spawn_file_actions_destroy(&actions);
-    result.out = slurp(out);
-    result.err = slurp(err);
-    (void)std::remove(in.c_str());
-    (void)std::remove(out.c_str());
-    (void)std::remove(err.c_str());
-    (void)rmdir(dir.c_str());
-    return result;
+    return lumenio::testing::spawn(
+        {.argv = argv, .in = lumenio::testing::Stdin::Text, .input = input});
 }
 
 json parse(const Result& r) {
@@ -401,11 +358,15 @@ struct ExitCase {
 
 class Exit : public testing::TestWithParam<ExitCase> {};
 
-TEST_P(Exit, StatusAndMessage) {
-    const ExitCase& c = GetParam();
+/// Runs the case: the exit status it names, its text on stdout or stderr.
+void expectExit(const ExitCase& c) {
     const Result r = run(c.args);
     EXPECT_EQ(r.status, c.status) << r.out << r.err;
     EXPECT_NE((r.out + r.err).find(c.says), std::string::npos) << r.out << r.err;
+}
+
+TEST_P(Exit, StatusAndMessage) {
+    expectExit(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -556,10 +517,7 @@ class BridgeExit : public Exit {
 };
 
 TEST_P(BridgeExit, StatusAndMessage) {
-    const ExitCase& c = GetParam();
-    const Result r = run(c.args);
-    EXPECT_EQ(r.status, c.status) << r.out << r.err;
-    EXPECT_NE((r.out + r.err).find(c.says), std::string::npos) << r.out << r.err;
+    expectExit(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -960,15 +918,11 @@ class Running {
     explicit Running(const std::vector<std::string>& args) {
         std::vector<std::string> argv{LUMENIO_TOOL_PATH};
         argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char*> cargv;
-        for (std::string& a : argv) {
-            cargv.push_back(a.data());
-        }
-        cargv.push_back(nullptr);
-        int inPipe[2] = {-1, -1};
-        int outPipe[2] = {-1, -1};
-        EXPECT_EQ(pipe(inPipe), 0);
-        EXPECT_EQ(pipe(outPipe), 0);
+        std::vector<char*> cargv = lumenio::testing::pointers(argv);
+        std::array<int, 2> inPipe{-1, -1};
+        std::array<int, 2> outPipe{-1, -1};
+        EXPECT_EQ(pipe(inPipe.data()), 0);
+        EXPECT_EQ(pipe(outPipe.data()), 0);
         errPath_ = "/tmp/lumenio-tool-test-err-XXXXXX";
         const int errFile = mkstemp(errPath_.data());
         posix_spawn_file_actions_t actions;
@@ -1004,13 +958,13 @@ class Running {
     }
     /// Reads stdout until `text` has appeared (true) or stdout ends (false).
     bool readUntil(const std::string& text) {
-        char buffer[4096];
+        std::array<char, 4096> buffer{};
         while (out.find(text) == std::string::npos) {
-            const ssize_t n = read(out_, buffer, sizeof buffer);
+            const ssize_t n = read(out_, buffer.data(), buffer.size());
             if (n <= 0) {
                 return false;
             }
-            out.append(buffer, static_cast<std::size_t>(n));
+            out.append(buffer.data(), static_cast<std::size_t>(n));
         }
         return true;
     }
@@ -1076,13 +1030,13 @@ TEST(Running, InterruptedSendEndsWithItsSummary) {
 /// Reads the terminal's side of `master` until `text` has appeared (true)
 /// or the other side is gone (false).
 bool readTerminalUntil(int master, std::string& seen, const std::string& text) {
-    char buffer[4096];
+    std::array<char, 4096> buffer{};
     while (seen.find(text) == std::string::npos) {
-        const ssize_t n = read(master, buffer, sizeof buffer);
+        const ssize_t n = read(master, buffer.data(), buffer.size());
         if (n <= 0) {
             return false;
         }
-        seen.append(buffer, static_cast<std::size_t>(n));
+        seen.append(buffer.data(), static_cast<std::size_t>(n));
     }
     return true;
 }
@@ -1096,11 +1050,7 @@ TEST(MonitorTerminal, KeysPageThroughAllChannelsOfASmallTerminal) {
     ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
     std::vector<std::string> argv{LUMENIO_TOOL_PATH, "monitor", "--sim",     "0x378",
                                   "--rate",          "20",      "--seconds", "60"};
-    std::vector<char*> cargv;
-    for (std::string& a : argv) {
-        cargv.push_back(a.data());
-    }
-    cargv.push_back(nullptr);
+    std::vector<char*> cargv = lumenio::testing::pointers(argv);
     posix_spawn_file_actions_t actions;
     (void)posix_spawn_file_actions_init(&actions);
     for (const int fd : {0, 1, 2}) {
@@ -1119,7 +1069,7 @@ TEST(MonitorTerminal, KeysPageThroughAllChannelsOfASmallTerminal) {
     EXPECT_TRUE(readTerminalUntil(master, seen, "channels 1-48 of 1-512;")) << seen;
     EXPECT_NE(seen.find("simulated box)"), std::string::npos) << "the title is cut: " << seen;
     EXPECT_TRUE(readTerminalUntil(master, seen, "   37-48 |")) << seen;
-    const std::pair<const char*, const char*> steps[] = {
+    const std::vector<std::pair<const char*, const char*>> steps{
         {"n", "channels 49-96 of 1-512;"},        {"\x1b[6~", "channels 97-144 of 1-512;"},
         {"\x1b[B", "channels 109-156 of 1-512;"}, {"p", "channels 61-108 of 1-512;"},
         {"\x1b[F", "channels 481-512 of 1-512;"}, {"\x1b[H", "channels 1-48 of 1-512;"},
@@ -1149,11 +1099,7 @@ TEST(SendTerminal, ProgressLineOnStandardError) {
     std::ofstream(frames) << "1=10\n1=20\n1=30\n";
     std::vector<std::string> argv{LUMENIO_TOOL_PATH, "send",   "--sim", "--rate", "1000",
                                   "0x378",           "--file", frames};
-    std::vector<char*> cargv;
-    for (std::string& a : argv) {
-        cargv.push_back(a.data());
-    }
-    cargv.push_back(nullptr);
+    std::vector<char*> cargv = lumenio::testing::pointers(argv);
     posix_spawn_file_actions_t actions;
     (void)posix_spawn_file_actions_init(&actions);
     (void)posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);

@@ -3,7 +3,7 @@
 
 #include <lumenio/slots.hpp>
 
-#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <system_error>
 
@@ -27,10 +27,6 @@ std::string deviceName(const PortStatus& status) {
 
 const char* lockdownName(Lockdown lockdown) {
     return lockdown == Lockdown::Confidentiality ? "confidentiality" : "integrity";
-}
-
-bool isLptBase(std::uint16_t base) {
-    return std::find(kLptBases.begin(), kLptBases.end(), base) != kLptBases.end();
 }
 
 } // namespace
@@ -87,7 +83,7 @@ std::string describe(DirectIoReason reason, const PortStatus& status) {
 
 std::string describe(const PortStatus& status) {
     std::string base = hex(status.base) + ": ";
-    if (!isLptBase(status.base)) {
+    if (!lptIndex(status.base)) {
         return base + "not a parallel-port base (0x378, 0x278, 0x3BC)";
     }
     switch (status.backend) {

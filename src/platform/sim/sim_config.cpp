@@ -1,5 +1,6 @@
 #include "sim_config.hpp"
 
+#include <lumenio/registers.hpp>
 #include <lumenio/sim/bus.hpp>
 #include <lumenio/sim/card.hpp>
 #include <lumenio/sim/text.hpp>
@@ -15,8 +16,6 @@ namespace {
 
 namespace sim = lumenio::sim;
 
-constexpr std::uint32_t kFirstWindow = 0xA00;
-constexpr std::uint32_t kLastWindow = 0xFF9;
 constexpr std::uint32_t kWindowUnit = 0x100;
 /// Lines one variable may give before the rest are only counted, so that a
 /// long bad value cannot flood standard error.
@@ -132,7 +131,7 @@ std::vector<std::uint32_t> readCards(const EnvLookup& lookup, std::vector<std::s
     forEachNumber(
         lookup, "LUMENIO_SIM_CARDS", "0xD00", lines,
         [&](std::string_view item, std::uint32_t window, Warner& warn) {
-            if (window < kFirstWindow || window > kLastWindow) {
+            if (window < lumenio::window::kFirstNumber || window > lumenio::window::kLastNumber) {
                 warn(quoted(item) + " is not a card window (0xA00-0xFF9)");
                 return;
             }

@@ -6,14 +6,12 @@
 
 #include <fmt/format.h>
 
+#include <lumenio/registers.hpp>
 #include <lumenio/sim/text.hpp>
 
 namespace lumenio::tool {
 
 namespace {
-constexpr std::int32_t kFirstWindow = 0xA00;
-constexpr std::int32_t kLastWindow = 0xFF9;
-
 bool octal(std::string_view text) {
     return text.size() > 1 && text[0] == '0' && text[1] != 'x' && text[1] != 'X';
 }
@@ -27,7 +25,7 @@ std::optional<std::int32_t> parsePort(std::string_view text) {
     if (baseIndex(*value)) {
         return static_cast<std::int32_t>(*value);
     }
-    if (*value >= kFirstWindow && *value <= kLastWindow) {
+    if (*value >= window::kFirstNumber && *value <= window::kLastNumber) {
         return static_cast<std::int32_t>(*value);
     }
     return std::nullopt;

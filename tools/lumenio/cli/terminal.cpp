@@ -160,6 +160,36 @@ void ProgressLine::draw(const std::string& text) {
     width_ = text.size();
 }
 
+namespace {
+
+/// The keys typed as letters, the same on every terminal; Key::None for
+/// any other character.
+Key letterKey(int c) {
+    switch (c) {
+    case ' ':
+    case 'n':
+        return Key::PageDown;
+    case 'p':
+    case 'b':
+        return Key::PageUp;
+    case 'j':
+        return Key::Down;
+    case 'k':
+        return Key::Up;
+    case 'g':
+        return Key::Home;
+    case 'G':
+        return Key::End;
+    case 'q':
+    case 'Q':
+        return Key::Quit;
+    default:
+        return Key::None;
+    }
+}
+
+} // namespace
+
 #ifdef _WIN32
 
 KeyReader::KeyReader() : active_(_isatty(_fileno(stdin)) != 0) {}
@@ -191,26 +221,8 @@ Key KeyReader::next() {
                 continue;
             }
         }
-        switch (c) {
-        case ' ':
-        case 'n':
-            return Key::PageDown;
-        case 'p':
-        case 'b':
-            return Key::PageUp;
-        case 'j':
-            return Key::Down;
-        case 'k':
-            return Key::Up;
-        case 'g':
-            return Key::Home;
-        case 'G':
-            return Key::End;
-        case 'q':
-        case 'Q':
-            return Key::Quit;
-        default:
-            break;
+        if (const Key key = letterKey(c); key != Key::None) {
+            return key;
         }
     }
     return Key::None;
@@ -289,26 +301,8 @@ Key KeyReader::next() {
         }
         const char c = pending_[0];
         pending_.erase(0, 1);
-        switch (c) {
-        case ' ':
-        case 'n':
-            return Key::PageDown;
-        case 'p':
-        case 'b':
-            return Key::PageUp;
-        case 'j':
-            return Key::Down;
-        case 'k':
-            return Key::Up;
-        case 'g':
-            return Key::Home;
-        case 'G':
-            return Key::End;
-        case 'q':
-        case 'Q':
-            return Key::Quit;
-        default:
-            break;
+        if (const Key key = letterKey(c); key != Key::None) {
+            return key;
         }
     }
     return Key::None;
