@@ -460,11 +460,21 @@ int trace(const TraceOptions& options) {
     // Set-up, recorded apart and not listed: register the interface, start
     // output before a send, identify a box first where its kind of link
     // matters (on the simulator only when it is set up as a fast-link box).
+    // A box that does not answer the identification (or nothing attached at
+    // all) is taken offline by it, and the operation would then do nothing:
+    // it is registered again and traced as a standard link, which is what
+    // the identification would have left it as.
     const bool identify = simulated ? options.common.simFastLink : dependsOnTheLink(op);
+    std::string setUpNote;
     if (op.setUp != SetUp::None) {
         session.init(port, options.channels, 0);
         if (identify && kind == PortKind::Box) {
             (void)session.ident(port);
+            if (!session.online(port)) {
+                session.init(port, options.channels, 0);
+                setUpNote = "DMXIDENT had no answer and took the box offline; registered again "
+                            "with DMXINIT and traced as a standard link";
+            }
         }
         if (op.setUp == SetUp::RegisterAndDrive && kind == PortKind::Box) {
             (void)session.drive(port, options.driveParameter);
@@ -534,15 +544,18 @@ int trace(const TraceOptions& options) {
                                     {"register", line.reg},
                                     {"meaning", line.meaning}});
         }
-        fmt::print("{}\n", Json{{"operation", std::string(op.name)},
-                                {"port", port},
-                                {"simulated", simulated},
-                                {"total", total},
-                                {"accesses", accesses},
-                                {"outcome", outcome},
-                                {"result", outcomeJson},
-                                {"ok", ok}}
-                               .dump(2));
+        Json json{{"operation", std::string(op.name)},
+                  {"port", port},
+                  {"simulated", simulated},
+                  {"total", total},
+                  {"accesses", accesses},
+                  {"outcome", outcome},
+                  {"result", outcomeJson},
+                  {"ok", ok}};
+        if (!setUpNote.empty()) {
+            json["setUp"] = setUpNote;
+        }
+        fmt::print("{}\n", json.dump(2));
     } else if (vcd.toStdout() || svg.toStdout()) {
         // Standard output carries the waveform alone.
         fmt::print(stderr, "{}\n", caption);
@@ -550,6 +563,9 @@ int trace(const TraceOptions& options) {
         fmt::print("lumenio trace {} on {} ({})\n", op.name, portDescription(port), where);
         if (!options.fault.empty()) {
             fmt::print("fault: {}\n", options.fault);
+        }
+        if (!setUpNote.empty()) {
+            fmt::print("set-up: {}\n", setUpNote);
         }
         fmt::print("{} accesses{}\n", total,
                    lines.size() < total ? ", identical consecutive ones counted (x N)" : "");
@@ -631,7 +647,9 @@ void addTraceCommand(CLI::App& app, int& exitCode) {
                             "Before the operation the interface is registered with DMXINIT "
                             "(and, for DMXSEND on a box, started with DMXDRIVE; on a real box "
                             "DMXIDENT first tells a fast link where the operation depends on "
-                            "it); those accesses are not shown. Identical consecutive accesses, "
+                            "it, and a box that does not answer it is registered again and "
+                            "traced as a standard link); those accesses are not shown. Identical "
+                            "consecutive accesses, "
                             "such as a polling wait, are shown once with their count. In a "
                             "waveform each access lasts --access-ns, a status line changes at "
                             "the read that first shows it, and a line no access has shown yet "
