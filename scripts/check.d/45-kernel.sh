@@ -4,11 +4,14 @@
 # (tests/platform/kernel/init.sh): ppdev as root and as a user in group lp,
 # direct I/O without ppdev, users without access, a port held by another
 # program, a client signalled while the port is held, the card window under
-# STRICT_DEVMEM, and a second boot with lockdown=integrity. On the host,
+# STRICT_DEVMEM, the tool's own `trace DMXSEND --vcd` through ppdev and
+# through direct I/O, and a second boot with lockdown=integrity. On the host,
 # tests/platform/kernel/check_trace.py checks what the programs printed and,
 # from QEMU's trace of every parallel-port access, that the register
 # sequences equal the simulated box's, that Control bits 5-7 are never
-# written and that nothing else of the three bases is touched.
+# written and that nothing else of the three bases is touched; of the tool's
+# trace, that its listing is what reached the port and that its waveform
+# strobes the levels sent.
 #
 # Needs the default build (10-default.sh). Skipped, loudly, only where QEMU
 # or the kernel cannot run at all; in CI that is an error.

@@ -12,6 +12,7 @@ checks the guest's cases against it and against the simulated box.
   check_trace.py check OUT_DIR REFERENCE_PROGRAM
       Checks the cases of the boots in OUT_DIR (BOOT.console, BOOT.trace).
 """
+import base64
 import re
 import subprocess
 import sys
@@ -225,6 +226,114 @@ def check_timed_out_wait(case, ops, base, step, failures):
                         % (case, POLL_BUDGET, step or "the probe", reads))
 
 
+LISTED = re.compile(r"^\s*\d+\s+(In|Out)\s+(0x[0-9A-F]+) = (0x[0-9A-F]+)(?: x (\d+))?\s")
+
+
+def traced_output(console_path, case):
+    """What the tool's trace printed in the case: the accesses of its listing
+    and the decoded waveform between the "guest: vcd" lines."""
+    listing, vcd, inside, where = [], [], False, None
+    for line in open(console_path, errors="replace"):
+        line = line.rstrip("\r\n")
+        if line.startswith("=== case "):
+            where = line[9:].split(" ")[0]
+        elif line.startswith("=== end "):
+            where = None
+        elif where != case:
+            continue
+        elif line == "guest: vcd begin":
+            inside = True
+        elif line == "guest: vcd end":
+            inside = False
+        elif inside:
+            if re.fullmatch(r"[A-Za-z0-9+/=]+", line):  # not a kernel message
+                vcd.append(line)
+        else:
+            m = LISTED.match(line)
+            if m:
+                kind, address, value, count = m.groups()
+                listing.append(Access(kind, int(address, 16), None if kind == "In" else int(value, 16),
+                                      int(count or 1)))
+    return listing, base64.b64decode("".join(vcd)).decode(errors="replace")
+
+
+def strobed_bytes(vcd_text):
+    """The bytes a receiver latches from a Value Change Dump of the link: D0-D7
+    when nStrobe falls. Also what is wrong with the strobe: it must idle high
+    (at time 0 and at the end) and Data must hold while it is low."""
+    codes, level, problems, sent = {}, {}, [], []
+    words = iter(vcd_text.split())
+    for word in words:
+        if word == "$var":
+            _kind, _width, code, name = next(words), next(words), next(words), next(words)
+            codes[code] = name
+        elif word == "$enddefinitions":
+            break
+    time, data_at_fall, changes = 0, None, []
+
+    def data():
+        bits = [level.get("D%d" % i, "x") for i in range(8)]
+        return None if "x" in bits else sum(1 << i for i, b in enumerate(bits) if b == "1")
+
+    for word in words:
+        if word.startswith("#"):
+            if time == 0 and int(word[1:]) > 0 and level.get("nStrobe") != "1":
+                problems.append("nStrobe is %s before the operation, not high" % level.get("nStrobe"))
+            time = int(word[1:])
+        elif word[0] in "01xz" and word[1:] in codes:
+            name, was = codes[word[1:]], level.get(codes[word[1:]])
+            level[name] = word[0]
+            if name == "nStrobe" and was == "1" and word[0] == "0":
+                sent.append(data())
+                data_at_fall = data()
+            elif name.startswith("D") and level.get("nStrobe") == "0" and time > 0 \
+                    and data() != data_at_fall:
+                changes.append(time)
+    if changes:
+        problems.append("Data changes while nStrobe is low, %d times, first at %d ns"
+                        % (len(changes), changes[0]))
+    if level.get("nStrobe") != "1":
+        problems.append("nStrobe is %s at the end, not high" % level.get("nStrobe"))
+    return sent, problems
+
+
+def first_difference(got, want):
+    """'access N is G, expected W' at the first place the two lists differ."""
+    for i, (g, w) in enumerate(zip(got + [None] * len(want), want + [None] * len(got))):
+        if g != w:
+            return "access %d of %d is %s, expected %s" % (i + 1, len(got), g, w)
+    return "the same"
+
+
+def check_tool_trace(case, console_path, ops, base, expected, ppdev, failures):
+    """The tool's own trace of DMXSEND on the port: its listing equals the
+    simulated box's DMXSEND and the end of what reached the port (the set-up
+    before it is not listed), and its waveform carries the levels in order,
+    strobed with the cable's polarity."""
+    listing, vcd_text = traced_output(console_path, case)
+    listed = comparable(listing, base, ppdev)
+    simulated = comparable(expected["DMXSEND"], base, ppdev)
+    if listed != simulated:
+        failures.append("%s: the listing is not the simulated box's DMXSEND: %s"
+                        % (case, first_difference(listed, simulated)))
+    # Nothing answers the identification, so the set-up ends as the
+    # script's: DMXINIT again and DMXDRIVE, then the listed accesses. The
+    # first access of that may merge with the same access before it.
+    want = comparable(expected["DMXINIT"] + expected["DMXDRIVE"] + listing, base, ppdev)
+    reached = comparable(ops.get("trace", []), base, ppdev)
+    tail = reached[len(reached) - len(want):]
+    if len(tail) != len(want) or tail[1:] != want[1:] or tail[0][:3] != want[0][:3] or \
+            tail[0][3] < want[0][3]:
+        failures.append("%s: the port's last accesses are not DMXINIT, DMXDRIVE and the "
+                        "listing: %s" % (case, first_difference(tail, want)))
+    sent, problems = strobed_bytes(vcd_text)
+    for p in problems:
+        failures.append("%s: the waveform: %s" % (case, p))
+    if sent != [0x01, 0x80, 0x55, 0xAA, 0xFF, 0x00, 0x3C, 0xC3]:
+        failures.append("%s: the waveform's strobed Data bytes are %s"
+                        % (case, [None if v is None else hex(v) for v in sent]))
+
+
 # Each case: the boot it runs in, the base it drives, what the console must
 # show (regular expressions) and must not show, and what the trace must show:
 #   raw     the script's accesses equal the simulated box's, read for read
@@ -233,6 +342,9 @@ def check_timed_out_wait(case, ops, base, step, failures):
 #           at the claim fall in the "open" step, which is not compared
 #   silent  no access of any parallel port at all
 #   any     only the general rules
+#   tool    the tool's trace of DMXSEND (init.sh's traced): its listing and
+#           waveform against the simulated box and what reached the port,
+#           ppdev's way when `ppdev` is set
 # `waits` names the steps whose sense must time out after exactly the poll
 # budget of Status reads ("" is the probe that runs before the script).
 CASES = [
@@ -241,6 +353,10 @@ CASES = [
                 r"loaded: modprobe parport_pc ppdev\)", r"guest: result DMXSENSE 256"]),
     dict(name="raw-user-no-access", boot="main", base=0x378, trace="silent",
          shows=[r"0x378: absent: .*no privilege for ioperm"], hides=[r"nothing can answer"]),
+    dict(name="trace-raw", boot="main", base=0x378, trace="tool", ppdev=False,
+         shows=[r"exit 0 lumenio trace DMXSEND on parallel-port box at 0x378 \(0x378: direct I/O "
+                r"through ioperm", r"set-up: DMXIDENT had no answer",
+                r"DMXSEND: 8 channels; error bits: none guest: vcd begin"]),
     dict(name="ppdev-absent", boot="main", base=0x378, trace="any",
          shows=[r"0x378: direct I/O through ioperm \(ppdev: /dev/parport\d missing: load the "
                 r"ppdev module\)"]),
@@ -251,6 +367,10 @@ CASES = [
     dict(name="ppdev-user-no-access", boot="main", base=0x378, trace="silent",
          shows=[r"0x378: absent: permission denied on /dev/parport\d: add the user to group lp"],
          hides=[r"for ioperm", r"direct I/O through"]),
+    dict(name="trace-ppdev", boot="main", base=0x378, trace="tool", ppdev=True,
+         shows=[r"exit 0 lumenio trace DMXSEND on parallel-port box at 0x378 \(0x378: ppdev on "
+                r"/dev/parport\d\)", r"set-up: DMXIDENT had no answer",
+                r"DMXSEND: 8 channels; error bits: none guest: vcd begin"]),
     dict(name="held-root", boot="main", base=0x378, trace="silent",
          shows=[r"0x378: absent: /dev/parport\d is held by another program \(ppdev\d\)",
                 r"guest: result DMXSENSE 256 exit 0"],
@@ -306,6 +426,10 @@ def check(out_dir, reference_program, boots):
             elif mode in ("raw", "ppdev"):
                 expected = reference(reference_program, base, case.get("sense", False))
                 check_sequence(name, ops, base, expected, mode == "ppdev", failures)
+            elif mode == "tool":
+                expected = reference(reference_program, base, False)
+                check_tool_trace(name, "%s/%s.console" % (out_dir, boot), ops, base, expected,
+                                 case["ppdev"], failures)
             elif mode != "any":
                 failures.append("%s: unknown trace rule %r" % (name, mode))
             for step in case.get("waits", []):

@@ -77,6 +77,19 @@ stop_holder() {
   await "$holder_pid"
   grep released /tmp/holder.out
 }
+# traced: the tool's own trace of DMXSEND of the script's levels on 0x378,
+# as root: its listing on the console, its waveform as base64 between
+# "guest: vcd" lines (the console is the only way out of the guest).
+traced() {
+  $G mark "op:trace"
+  timeout 120 $TOOL trace DMXSEND --port 0x378 --channels 8 \
+    --levels 1,128,85,170,255,0,60,195 --vcd /tmp/trace.vcd > /tmp/trace.out 2>&1
+  echo "exit $?"
+  cat /tmp/trace.out
+  echo "guest: vcd begin"
+  base64 /tmp/trace.vcd
+  echo "guest: vcd end"
+}
 oops_check() {
   if dmesg | grep -E -i "oops|BUG:|general protection|Call Trace"; then
     echo "guest: kernel fault"
@@ -95,6 +108,10 @@ main)
 
   begin raw-user-no-access
   as "$USER_NONE" $TOOL probe --port 0x378
+  end
+
+  begin trace-raw
+  traced
   end
 
   load parport parport_pc
@@ -119,6 +136,10 @@ main)
 
   begin ppdev-user-no-access
   as "$USER_NONE" $TOOL probe --port 0x378
+  end
+
+  begin trace-ppdev
+  traced
   end
 
   holder "$dev"
