@@ -316,9 +316,9 @@ def check_tool_trace(case, console_path, ops, base, expected, ppdev, failures):
     if listed != simulated:
         failures.append("%s: the listing is not the simulated box's DMXSEND: %s"
                         % (case, first_difference(listed, simulated)))
-    # Nothing answers the identification, so the set-up ends as the
+    # Nothing answers the set-up's sense, so the set-up ends as the
     # script's: DMXINIT again and DMXDRIVE, then the listed accesses. The
-    # first access of that may merge with the same access before it.
+    # first access of that may merge with the same access of the sense.
     want = comparable(expected["DMXINIT"] + expected["DMXDRIVE"] + listing, base, ppdev)
     reached = comparable(ops.get("trace", []), base, ppdev)
     tail = reached[len(reached) - len(want):]
@@ -355,7 +355,7 @@ CASES = [
          shows=[r"0x378: absent: .*no privilege for ioperm"], hides=[r"nothing can answer"]),
     dict(name="trace-raw", boot="main", base=0x378, trace="tool", ppdev=False,
          shows=[r"exit 0 lumenio trace DMXSEND on parallel-port box at 0x378 \(0x378: direct I/O "
-                r"through ioperm", r"set-up: DMXIDENT had no answer",
+                r"through ioperm", r"set-up: DMXSENSE had no answer",
                 r"DMXSEND: 8 channels; error bits: none guest: vcd begin"]),
     dict(name="ppdev-absent", boot="main", base=0x378, trace="any",
          shows=[r"0x378: direct I/O through ioperm \(ppdev: /dev/parport\d missing: load the "
@@ -369,7 +369,7 @@ CASES = [
          hides=[r"for ioperm", r"direct I/O through"]),
     dict(name="trace-ppdev", boot="main", base=0x378, trace="tool", ppdev=True,
          shows=[r"exit 0 lumenio trace DMXSEND on parallel-port box at 0x378 \(0x378: ppdev on "
-                r"/dev/parport\d\)", r"set-up: DMXIDENT had no answer",
+                r"/dev/parport\d\)", r"set-up: DMXSENSE had no answer",
                 r"DMXSEND: 8 channels; error bits: none guest: vcd begin"]),
     dict(name="held-root", boot="main", base=0x378, trace="silent",
          shows=[r"0x378: absent: /dev/parport\d is held by another program \(ppdev\d\)",

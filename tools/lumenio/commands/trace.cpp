@@ -460,20 +460,26 @@ int trace(const TraceOptions& options) {
     // Set-up, recorded apart and not listed: register the interface, start
     // output before a send, identify a box first where its kind of link
     // matters (on the simulator only when it is set up as a fast-link box).
-    // A box that does not answer the identification (or nothing attached at
-    // all) is taken offline by it, and the operation would then do nothing:
-    // it is registered again and traced as a standard link, which is what
-    // the identification would have left it as.
+    // On a real box a sense comes first, as send's bring-up does, and only a
+    // box that answers it is identified. A box that does not answer (or
+    // nothing attached at all) is taken offline by the sense or the
+    // identification, and the operation would then do nothing: it is
+    // registered again and traced as a standard link, which is what the
+    // identification would have left it as.
     const bool identify = simulated ? options.common.simFastLink : dependsOnTheLink(op);
     std::string setUpNote;
     if (op.setUp != SetUp::None) {
         session.init(port, options.channels, 0);
         if (identify && kind == PortKind::Box) {
-            (void)session.ident(port);
+            const bool answered = simulated || session.sense(port).responding();
+            if (answered) {
+                (void)session.ident(port);
+            }
             if (!session.online(port)) {
                 session.init(port, options.channels, 0);
-                setUpNote = "DMXIDENT had no answer and took the box offline; registered again "
-                            "with DMXINIT and traced as a standard link";
+                setUpNote = fmt::format("{} had no answer and took the box offline; registered "
+                                        "again with DMXINIT and traced as a standard link",
+                                        answered ? "DMXIDENT" : "DMXSENSE");
             }
         }
         if (op.setUp == SetUp::RegisterAndDrive && kind == PortKind::Box) {
@@ -641,20 +647,21 @@ void addTraceCommand(CLI::App& app, int& exitCode) {
                     "bus cycle by default)")
         ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{1000000000}))
         ->capture_default_str();
-    cmd->footer(std::string("Without --sim the operation runs on this machine's own interface, "
-                            "through the same access as send and probe; an interface it cannot "
-                            "reach is not touched, and the reason is given as probe gives it. "
-                            "Before the operation the interface is registered with DMXINIT "
-                            "(and, for DMXSEND on a box, started with DMXDRIVE; on a real box "
-                            "DMXIDENT first tells a fast link where the operation depends on "
-                            "it, and a box that does not answer it is registered again and "
-                            "traced as a standard link); those accesses are not shown. Identical "
-                            "consecutive accesses, "
-                            "such as a polling wait, are shown once with their count. In a "
-                            "waveform each access lasts --access-ns, a status line changes at "
-                            "the read that first shows it, and a line no access has shown yet "
-                            "is unknown (x). ") +
-                kExitStatusHelp);
+    cmd->footer(
+        std::string("Without --sim the operation runs on this machine's own interface, "
+                    "through the same access as send and probe; an interface it cannot "
+                    "reach is not touched, and the reason is given as probe gives it. "
+                    "Before the operation the interface is registered with DMXINIT "
+                    "(and, for DMXSEND on a box, started with DMXDRIVE; on a real box "
+                    "DMXSENSE and DMXIDENT first tell a fast link where the operation "
+                    "depends on it, and a box that does not answer is registered again "
+                    "and traced as a standard link); those accesses are not shown. Identical "
+                    "consecutive accesses, "
+                    "such as a polling wait, are shown once with their count. In a "
+                    "waveform each access lasts --access-ns, a status line changes at "
+                    "the read that first shows it, and a line no access has shown yet "
+                    "is unknown (x). ") +
+        kExitStatusHelp);
     cmd->callback([options, &exitCode] { exitCode = trace(*options); });
 }
 
