@@ -346,14 +346,15 @@ def check_tool_trace(case, console_path, ops, base, expected, ppdev, failures):
 #           waveform against the simulated box and what reached the port,
 #           ppdev's way when `ppdev` is set
 # `waits` names the steps whose sense must time out after exactly the poll
-# budget of Status reads ("" is the probe that runs before the script).
+# budget of Status reads ("" is the probe that runs before the script,
+# "trace" the tool's whole run, whose set-up senses first).
 CASES = [
     dict(name="raw-root", boot="main", base=0x378, trace="raw", sense=True, waits=["", "DMXSENSE"],
          shows=[r"0x378: direct I/O through ioperm \(ppdev: the parallel-port driver is not "
                 r"loaded: modprobe parport_pc ppdev\)", r"guest: result DMXSENSE 256"]),
     dict(name="raw-user-no-access", boot="main", base=0x378, trace="silent",
          shows=[r"0x378: absent: .*no privilege for ioperm"], hides=[r"nothing can answer"]),
-    dict(name="trace-raw", boot="main", base=0x378, trace="tool", ppdev=False,
+    dict(name="trace-raw", boot="main", base=0x378, trace="tool", ppdev=False, waits=["trace"],
          shows=[r"exit 0 lumenio trace DMXSEND on parallel-port box at 0x378 \(0x378: direct I/O "
                 r"through ioperm", r"set-up: DMXSENSE had no answer",
                 r"DMXSEND: 8 channels; error bits: none guest: vcd begin"]),
@@ -367,7 +368,7 @@ CASES = [
     dict(name="ppdev-user-no-access", boot="main", base=0x378, trace="silent",
          shows=[r"0x378: absent: permission denied on /dev/parport\d: add the user to group lp"],
          hides=[r"for ioperm", r"direct I/O through"]),
-    dict(name="trace-ppdev", boot="main", base=0x378, trace="tool", ppdev=True,
+    dict(name="trace-ppdev", boot="main", base=0x378, trace="tool", ppdev=True, waits=["trace"],
          shows=[r"exit 0 lumenio trace DMXSEND on parallel-port box at 0x378 \(0x378: ppdev on "
                 r"/dev/parport\d\)", r"set-up: DMXSENSE had no answer",
                 r"DMXSEND: 8 channels; error bits: none guest: vcd begin"]),
