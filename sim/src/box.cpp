@@ -39,27 +39,9 @@ RequestKind kindOf(std::uint8_t lines) {
 } // namespace
 
 /// The box's mutex, taken only by a box made with Sync::Locked.
-class Box::Lock {
+class Box::Lock : public SyncLock {
   public:
-    explicit Lock(const Box& box) noexcept : mutex_(box.locked_ ? &box.mutex_ : nullptr) {
-        if (mutex_ != nullptr) {
-            mutex_->lock();
-        }
-    }
-    ~Lock() { unlock(); }
-    void unlock() noexcept {
-        if (mutex_ != nullptr) {
-            mutex_->unlock();
-            mutex_ = nullptr;
-        }
-    }
-    Lock(const Lock&) = delete;
-    Lock& operator=(const Lock&) = delete;
-    Lock(Lock&&) = delete;
-    Lock& operator=(Lock&&) = delete;
-
-  private:
-    std::mutex* mutex_;
+    explicit Lock(const Box& box) noexcept : SyncLock(box.locked_ ? &box.mutex_ : nullptr) {}
 };
 
 Box::Box(BoxBehaviour behaviour, Sync sync)

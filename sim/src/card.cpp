@@ -22,25 +22,9 @@ std::uint8_t lowByte(std::size_t value) {
 } // namespace
 
 /// The card's mutex, taken only by a card made with Sync::Locked.
-class Card::Lock {
+class Card::Lock : public SyncLock {
   public:
-    explicit Lock(const Card& card) noexcept : mutex_(card.locked_ ? &card.mutex_ : nullptr) {
-        if (mutex_ != nullptr) {
-            mutex_->lock();
-        }
-    }
-    ~Lock() {
-        if (mutex_ != nullptr) {
-            mutex_->unlock();
-        }
-    }
-    Lock(const Lock&) = delete;
-    Lock& operator=(const Lock&) = delete;
-    Lock(Lock&&) = delete;
-    Lock& operator=(Lock&&) = delete;
-
-  private:
-    std::mutex* mutex_;
+    explicit Lock(const Card& card) noexcept : SyncLock(card.locked_ ? &card.mutex_ : nullptr) {}
 };
 
 Card::Card(CardBehaviour behaviour, Sync sync)
