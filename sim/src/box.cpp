@@ -46,11 +46,15 @@ class Box::Lock : public SyncLock {
 
 Box::Box(BoxBehaviour behaviour, Sync sync)
     : locked_(sync == Sync::Locked), behaviour_(std::move(behaviour)),
-      control_(behaviour_.initialControl) {}
+      control_(behaviour_.initialControl), controlShown_(control_) {}
 
 // ---- register interface ----------------------------------------------------
 
 std::uint8_t Box::read(Register reg) noexcept {
+    if (reg == Register::Control) {
+        // Reads back what was last written, or floats: publishControl().
+        return controlShown_.load(std::memory_order_acquire);
+    }
     const Lock lock(*this);
     if (fault_.fault == BoxFault::Unplugged) {
         return kFloatingByte;
@@ -61,7 +65,7 @@ std::uint8_t Box::read(Register reg) noexcept {
     case Register::Status:
         return statusLocked();
     case Register::Control:
-        return control_;
+        break; // answered above
     }
     return kFloatingByte;
 }
@@ -209,6 +213,7 @@ inline void Box::show(const Lines& lines) noexcept {
 void Box::controlLocked(std::uint8_t value) noexcept {
     const std::uint8_t before = control_;
     control_ = value;
+    publishControl();
     const auto fell = static_cast<std::uint8_t>(before & ~value);
     const auto rose = static_cast<std::uint8_t>(~before & value);
 
@@ -381,9 +386,15 @@ void Box::resetLink() noexcept {
     link_ = LinkState{};
 }
 
+void Box::publishControl() noexcept {
+    controlShown_.store(fault_.fault == BoxFault::Unplugged ? kFloatingByte : control_,
+                        std::memory_order_release);
+}
+
 void Box::reset() {
     const Lock lock(*this);
     control_ = behaviour_.initialControl;
+    publishControl();
     data_ = 0;
     faultCount_ = 0;
     link_ = LinkState{};
@@ -435,6 +446,7 @@ void Box::setFault(FaultSpec fault) {
     const BoxFault before = fault_.fault;
     fault_ = fault;
     faultCount_ = 0;
+    publishControl();
     if (before == BoxFault::Unplugged && fault.fault != BoxFault::Unplugged) {
         resetLink(); // plugged in again: the box starts afresh
     }

@@ -2,6 +2,8 @@
 // the host platform's hardware. The Library and its seams are constant-
 // initialised, so the exports work without any start-up code having run
 // (a DLL whose entry point is DllEntryPoint gets no C runtime start-up).
+// Each export that reaches the Library holds a host::ExportCall while it
+// runs: the end of the call as the host platform sees it.
 #include <lumenio.h>
 #include <lumenio/library.hpp>
 
@@ -18,23 +20,28 @@ constinit lumenio::Library library{hostPorts, hostMemory};
 extern "C" {
 
 LUMENIO_API void LUMENIO_CALL DMXINIT(int32_t* port, int32_t* channelCount, int32_t* mode) {
+    [[maybe_unused]] const lumenio::host::ExportCall call{};
     library.DMXINIT(*port, *channelCount, *mode);
 }
 
 LUMENIO_API void LUMENIO_CALL DMXDRIVE(int32_t* port, int32_t* driveParameter, int32_t* result) {
+    [[maybe_unused]] const lumenio::host::ExportCall call{};
     library.DMXDRIVE(*port, *driveParameter, *result);
 }
 
 LUMENIO_API void LUMENIO_CALL DMXSENSE(int32_t* port, int32_t* senseResult, int32_t* senseFlag) {
+    [[maybe_unused]] const lumenio::host::ExportCall call{};
     library.DMXSENSE(*port, *senseResult, *senseFlag);
 }
 
 LUMENIO_API void LUMENIO_CALL DMXCAPTURE(int32_t* port, int32_t* startCode, int32_t* levelCount,
                                          int32_t* levels) {
+    [[maybe_unused]] const lumenio::host::ExportCall call{};
     library.DMXCAPTURE(*port, *startCode, *levelCount, levels);
 }
 
 LUMENIO_API void LUMENIO_CALL DMXSEND(int32_t* port, int32_t* levels) {
+    [[maybe_unused]] const lumenio::host::ExportCall call{};
     library.DMXSEND(*port, levels);
 }
 
@@ -42,6 +49,7 @@ LUMENIO_API void LUMENIO_CALL DMXPTCSND(int32_t* /*a1*/, int32_t* /*a2*/, int32_
                                         int32_t* /*a4*/, int32_t* /*a5*/, int32_t* /*a6*/,
                                         int32_t* /*a7*/, int32_t* /*a8*/, int32_t* /*a9*/,
                                         int32_t* /*a10*/, int32_t* /*a11*/) {
+    [[maybe_unused]] const lumenio::host::ExportCall call{};
     library.DMXPTCSND();
 }
 
@@ -53,10 +61,12 @@ LUMENIO_API void LUMENIO_CALL DMXDELTACAP(int32_t* /*a1*/, int32_t* /*a2*/, int3
 LUMENIO_API void LUMENIO_CALL DMXIDENT(int32_t* port, int32_t* result, int32_t* interfaceKind,
                                        int32_t* versionMajor, int32_t* versionMinor,
                                        int32_t* identNumber) {
+    [[maybe_unused]] const lumenio::host::ExportCall call{};
     library.DMXIDENT(*port, *result, *interfaceKind, *versionMajor, *versionMinor, *identNumber);
 }
 
 LUMENIO_API void LUMENIO_CALL DMXREV(int32_t* port, int32_t* textLength, int32_t* revisionText) {
+    [[maybe_unused]] const lumenio::host::ExportCall call{};
     library.DMXREV(*port, *textLength, revisionText);
 }
 
@@ -65,10 +75,12 @@ LUMENIO_API void LUMENIO_CALL LIBVER(int32_t* libraryVersion) {
 }
 
 LUMENIO_API void LUMENIO_CALL DMXSTANDARD(int32_t* port) {
+    [[maybe_unused]] const lumenio::host::ExportCall call{};
     library.DMXSTANDARD(*port);
 }
 
 LUMENIO_API void LUMENIO_CALL DMXRELAX(int32_t* port) {
+    [[maybe_unused]] const lumenio::host::ExportCall call{};
     library.DMXRELAX(*port);
 }
 
@@ -79,14 +91,17 @@ LUMENIO_API void LUMENIO_CALL DMXPTCHSD(int32_t* /*a1*/, int32_t* /*a2*/, int32_
                                         int32_t* /*a13*/, int32_t* /*a14*/, int32_t* /*a15*/,
                                         int32_t* /*a16*/, int32_t* /*a17*/, int32_t* /*a18*/,
                                         int32_t* /*a19*/, int32_t* /*a20*/) {
+    [[maybe_unused]] const lumenio::host::ExportCall call{};
     library.DMXPTCHSD();
 }
 
 LUMENIO_API void LUMENIO_CALL DMXDRIVE2(int32_t* port, int32_t* driveParameter, int32_t* result) {
+    [[maybe_unused]] const lumenio::host::ExportCall call{};
     library.DMXDRIVE2(*port, *driveParameter, *result);
 }
 
 LUMENIO_API void LUMENIO_CALL DMXSEND2(int32_t* port, int32_t* levels) {
+    [[maybe_unused]] const lumenio::host::ExportCall call{};
     library.DMXSEND2(*port, levels);
 }
 
@@ -94,6 +109,7 @@ LUMENIO_API void LUMENIO_CALL DMXPTCSND2(int32_t* /*a1*/, int32_t* /*a2*/, int32
                                          int32_t* /*a4*/, int32_t* /*a5*/, int32_t* /*a6*/,
                                          int32_t* /*a7*/, int32_t* /*a8*/, int32_t* /*a9*/,
                                          int32_t* /*a10*/, int32_t* /*a11*/) {
+    [[maybe_unused]] const lumenio::host::ExportCall call{};
     library.DMXPTCSND2();
 }
 
@@ -104,11 +120,13 @@ LUMENIO_API void LUMENIO_CALL DMXPTCHSD2(int32_t* /*a1*/, int32_t* /*a2*/, int32
                                          int32_t* /*a13*/, int32_t* /*a14*/, int32_t* /*a15*/,
                                          int32_t* /*a16*/, int32_t* /*a17*/, int32_t* /*a18*/,
                                          int32_t* /*a19*/, int32_t* /*a20*/) {
+    [[maybe_unused]] const lumenio::host::ExportCall call{};
     library.DMXPTCHSD2();
 }
 
 LUMENIO_API void LUMENIO_CALL DMXCAPTURE2(int32_t* port, int32_t* startCode, int32_t* levelCount,
                                           int32_t* levels) {
+    [[maybe_unused]] const lumenio::host::ExportCall call{};
     library.DMXCAPTURE2(*port, *startCode, *levelCount, levels);
 }
 
@@ -118,6 +136,7 @@ LUMENIO_API void LUMENIO_CALL DMXDELTACAP2(int32_t* /*a1*/, int32_t* /*a2*/, int
 }
 
 LUMENIO_API void LUMENIO_CALL DMXDEMO(int32_t* port) {
+    [[maybe_unused]] const lumenio::host::ExportCall call{};
     library.DMXDEMO(*port);
 }
 

@@ -22,6 +22,27 @@ void portOut(std::uint16_t address, std::uint8_t value) noexcept;
 std::uint8_t memoryRead(std::uint32_t address) noexcept;
 void memoryWrite(std::uint32_t address, std::uint8_t value) noexcept;
 
+/// One exported call, from its start until it returns: each export holds one
+/// while it runs. A build that serialises its hardware per exported call
+/// rather than per access (the simulated build, LUMENIO_HOST_SERIALISES_CALLS)
+/// defines endCall(), which lets go of whatever the call's accesses took;
+/// everywhere else it is nothing. The four functions above are called only
+/// within such a call.
+#if defined(LUMENIO_HOST_SERIALISES_CALLS)
+void endCall() noexcept;
+class ExportCall {
+  public:
+    ExportCall() = default;
+    ~ExportCall() { endCall(); }
+    ExportCall(const ExportCall&) = delete;
+    ExportCall& operator=(const ExportCall&) = delete;
+    ExportCall(ExportCall&&) = delete;
+    ExportCall& operator=(ExportCall&&) = delete;
+};
+#else
+class ExportCall {};
+#endif
+
 /// The host's parallel ports as a PortIo. Stateless and constant-initialised.
 class HostPorts final : public PortIo {
   public:

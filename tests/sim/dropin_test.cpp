@@ -3,8 +3,11 @@
 // on its lines, as two threads of an application could make them), a
 // watcher of what that box received, and a capture loop on another box
 // whose input changes meanwhile. Each box is serialised by one lock per
-// access; under the thread sanitizer this shows that no access goes around
-// it. (The environment gives boxes at 0x378 and 0x3BC, see CMakeLists.txt.)
+// exported call: a call's accesses never interleave with another call's on
+// the same box, and the test calls see only whole calls (no half-sent frame,
+// no command taken with a level on Data). Under the thread sanitizer this
+// shows that no access goes around the lock. (The environment gives boxes at
+// 0x378 and 0x3BC, see CMakeLists.txt.)
 #include <lumenio.h>
 #include <lumenio_sim.h>
 
@@ -15,6 +18,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -58,18 +62,24 @@ TEST(DropIn, BoxesServeExportsAndTestCallsFromSeveralThreads) {
         sent = true;
     };
     // Reads what the box kept while it is being sent to: the count only
-    // grows, and every level is one that some frame carried.
+    // grows by whole frames, and the last frame kept is one frame whole
+    // (every level the same, one that some frame carried).
     auto watcher = [&sent] {
         std::int64_t last = 0;
         std::array<std::int32_t, kChannels> seen{};
         while (!sent.load()) {
             const std::int64_t received = lumenio_sim_box_received(0x378);
             EXPECT_GE(received, last);
+            EXPECT_EQ(received % kChannels, 0);
             last = received;
             const std::int32_t n = lumenio_sim_box_levels(0x378, seen.data(), kChannels);
-            for (std::size_t i = 0; i < static_cast<std::size_t>(std::max(n, 0)); ++i) {
-                EXPECT_TRUE(seen[i] >= 1 && seen[i] <= kFrames + 1) << seen[i];
+            const auto kept = std::span(seen).first(static_cast<std::size_t>(std::max(n, 0)));
+            for (const std::int32_t level : kept) {
+                EXPECT_TRUE(level >= 1 && level <= kFrames + 1) << level;
             }
+            EXPECT_EQ(std::ranges::count(kept, kept.empty() ? 0 : kept[0]),
+                      static_cast<std::ptrdiff_t>(kept.size()))
+                << "a frame kept in part";
         }
     };
     // Timing commands and senses on the same box, between the strobes.
@@ -80,10 +90,9 @@ TEST(DropIn, BoxesServeExportsAndTestCallsFromSeveralThreads) {
             std::int32_t flag = -1;
             DMXSTANDARD(&port);
             DMXSENSE(&port, &result, &flag);
-            // A strobe's level may stand on Data when the box takes the
-            // command: any of the three modes.
-            const std::int32_t timing = lumenio_sim_box_timing(0x378);
-            EXPECT_TRUE(timing >= LUMENIO_SIM_TIMING_UNSET && timing <= LUMENIO_SIM_TIMING_RELAXED);
+            // No strobe's level stands on Data while the box takes the
+            // command: the call is whole.
+            EXPECT_EQ(lumenio_sim_box_timing(0x378), LUMENIO_SIM_TIMING_STANDARD);
         }
     };
     // Sets the other box's input again and again, and captures it.

@@ -6,9 +6,10 @@
 // environment (see lumenio_sim.h), and live until the process ends: they are
 // never destroyed, so an export still running on another thread during exit
 // never meets a dead device. They are one rig (lumenio/sim/rig.hpp): each
-// box is serialised by one lock per access (its SimBox's) and each card
-// locks its own, so the exports and the calls of lumenio_sim.h may come from
-// any thread.
+// box is serialised by one lock per exported call (its SimBox's, taken at
+// the call's first access to the box and let go when the call returns) and
+// each card locks its own, so the exports and the calls of lumenio_sim.h may
+// come from any thread.
 #include "platform/host.hpp"
 #include "sim_config.hpp"
 
@@ -20,7 +21,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -30,7 +30,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 namespace lumenio::platform::sim_ {
@@ -57,53 +56,34 @@ SimConfig configFromEnvironment() {
     return config;
 }
 
-/// A lock for accesses that last a few nanoseconds: taking it is one atomic
-/// exchange, releasing it one store. A thread that finds it taken spins, and
-/// yields after a while (the holder may have been preempted). Nothing is
-/// ever called with it held that could wait for another thread.
-class SpinLock {
-  public:
-    void lock() noexcept {
-        while (taken_.exchange(true, std::memory_order_acquire)) {
-            for (int spins = 0; taken_.load(std::memory_order_relaxed); ++spins) {
-                if (spins >= kSpinsBeforeYield) {
-                    std::this_thread::yield();
-                }
-            }
-        }
-    }
-    void unlock() noexcept { taken_.store(false, std::memory_order_release); }
-
-  private:
-    static constexpr int kSpinsBeforeYield = 64;
-    std::atomic<bool> taken_{false};
-};
-
 /// A box of the rig with a tap on its port that keeps the level bytes it
 /// latched: the box takes the Data register each time the host ends an
 /// nStrobe pulse. The last kBoxMemory bytes are kept, enough for the longest
 /// frame.
 ///
-/// One lock serialises every access to the box (an unsynchronised one) and
-/// its tap, so an access costs one atomic exchange. Control reads take none: the
-/// register reads back what was last written (0xFF while the box is
-/// unplugged), which `controlSeen` holds, stored under the mutex whenever
-/// it changes.
+/// One mutex serialises the box (an unsynchronised one) and its tap. An
+/// exported call takes it at its first access to the box and keeps it until
+/// it returns (hold(), endCall()), so a whole call is one unit on the box,
+/// as it is for an application: two calls on one box never interleave their
+/// accesses, and a call costs one lock, not one per access. The test calls
+/// (lumenio_sim.h) take it for their own duration.
 class SimBox {
   public:
     SimBox(std::uint16_t portBase, sim::Box& simBox)
-        : base(portBase), box(simBox), control_(simBox.control()), controlSeen_(control_) {}
+        : base(portBase), box(simBox), control_(simBox.control()) {}
 
+    /// An access of an exported call that holds the box. Control reads back
+    /// what was last written (the tap's copy), or floats while unplugged, as
+    /// the box's own register does.
     std::uint8_t read(std::uint16_t offset) noexcept {
         if (offset == kControlOffset) {
-            return controlSeen_.load(std::memory_order_acquire);
+            return plugged_ ? control_ : kFloating;
         }
-        const std::lock_guard lock(mutex_);
         return box.read(static_cast<sim::Register>(offset));
     }
 
+    /// An access of an exported call that holds the box.
     void write(std::uint16_t offset, std::uint8_t value) noexcept {
-        const std::lock_guard lock(mutex_);
         box.write(static_cast<sim::Register>(offset), value);
         if (!plugged_) {
             return;
@@ -114,7 +94,6 @@ class SimBox {
             const bool strobeEnds =
                 (control_ & sim::control::nStrobe) != 0 && (value & sim::control::nStrobe) == 0;
             control_ = value;
-            controlSeen_.store(value, std::memory_order_release);
             if (strobeEnds) {
                 memory_[static_cast<std::size_t>(received_ % kBoxMemory)] = data_;
                 ++received_;
@@ -127,7 +106,6 @@ class SimBox {
         box.reset();
         box.clearFault();
         control_ = box.control();
-        controlSeen_.store(control_, std::memory_order_release);
         data_ = 0;
         received_ = 0;
         plugged_ = true;
@@ -141,7 +119,6 @@ class SimBox {
             box.setFault(sim::BoxFault::Unplugged);
         }
         plugged_ = on;
-        controlSeen_.store(on ? control_ : kFloating, std::memory_order_release);
     }
 
     /// Runs `fn` on the box with the mutex held.
@@ -168,20 +145,50 @@ class SimBox {
         return received_;
     }
 
+    /// For hold() and endCall() only.
+    void lock() { mutex_.lock(); }
+    void unlock() noexcept { mutex_.unlock(); }
+
     const std::uint16_t base;
 
   private:
     static constexpr std::uint8_t kFloating = 0xFF;
 
     sim::Box& box;
-    SpinLock mutex_;
+    std::mutex mutex_;
     bool plugged_ = true;
     std::uint8_t control_;
-    std::atomic<std::uint8_t> controlSeen_;
     std::uint8_t data_ = 0;
     std::uint64_t received_ = 0;
     std::array<std::uint8_t, kBoxMemory> memory_{};
 };
+
+/// The box the calling thread's exported call holds, or nullptr. A thread
+/// holds at most one box at a time, and waits for one only while it holds
+/// none, so two calls can never wait for each other.
+// The library is loaded with its program or by dlopen; either way one
+// pointer fits in the static TLS glibc keeps for such libraries, and
+// initial-exec makes each access's check one load instead of a call.
+#if defined(__ELF__)
+#define LUMENIO_SIM_TLS __attribute__((tls_model("initial-exec")))
+#else
+#define LUMENIO_SIM_TLS
+#endif
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): one per thread, by design
+LUMENIO_SIM_TLS thread_local SimBox* held = nullptr;
+
+/// Makes the calling thread's exported call hold `box` until it returns.
+inline void hold(SimBox& box) noexcept {
+    if (held == &box) {
+        return;
+    }
+    if (held != nullptr) {
+        held->unlock(); // a call that moves on to another box lets go of the first
+        held = nullptr;
+    }
+    box.lock();
+    held = &box;
+}
 
 /// The layout of the process's rig, from the configuration. The boxes are
 /// unsynchronised (each SimBox serialises its box); the cards lock
@@ -206,6 +213,7 @@ class World {
     World() : rig_(layout(configFromEnvironment())) {
         for (const std::uint16_t base : rig_.bases()) {
             boxes_.push_back(std::make_unique<SimBox>(base, *rig_.box(base)));
+            slots_.at(slotOf(base)) = boxes_.back().get();
         }
     }
 
@@ -220,22 +228,22 @@ class World {
     [[nodiscard]] sim::Card* card(std::uint32_t window) const noexcept { return rig_.card(window); }
 
     std::uint8_t portIn(std::uint16_t address) noexcept {
-        for (const auto& simBox : boxes_) {
-            const auto offset = static_cast<std::uint16_t>(address - simBox->base);
-            if (offset < kRegisterCount) {
-                return simBox->read(offset);
-            }
+        SimBox* const simBox = slots_[slotOf(address)];
+        const auto offset = static_cast<std::uint16_t>(address & kBlockOffset);
+        if (simBox == nullptr || offset >= kRegisterCount) {
+            return 0xFF;
         }
-        return 0xFF;
+        hold(*simBox);
+        return simBox->read(offset);
     }
     void portOut(std::uint16_t address, std::uint8_t value) noexcept {
-        for (const auto& simBox : boxes_) {
-            const auto offset = static_cast<std::uint16_t>(address - simBox->base);
-            if (offset < kRegisterCount) {
-                simBox->write(offset, value);
-                return;
-            }
+        SimBox* const simBox = slots_[slotOf(address)];
+        const auto offset = static_cast<std::uint16_t>(address & kBlockOffset);
+        if (simBox == nullptr || offset >= kRegisterCount) {
+            return;
         }
+        hold(*simBox);
+        simBox->write(offset, value);
     }
     sim::MemoryBus& memory() noexcept { return rig_.memory(); }
 
@@ -251,8 +259,30 @@ class World {
     }
 
   private:
+    /// A box's registers share their address but for the low two bits (each
+    /// base is a multiple of 4).
+    static constexpr std::uint16_t kBlockOffset = 0x3;
+    static_assert(sim::PortBus::kBases.size() == 3 && sim::PortBus::kBases[0] % 4 == 0 &&
+                  sim::PortBus::kBases[1] % 4 == 0 && sim::PortBus::kBases[2] % 4 == 0);
+
+    /// The slot of the base whose register block holds `address`; slot 3 for
+    /// any other address, and it stays empty.
+    static std::size_t slotOf(std::uint16_t address) noexcept {
+        switch (address & ~kBlockOffset) {
+        case sim::PortBus::kBases[0]:
+            return 0;
+        case sim::PortBus::kBases[1]:
+            return 1;
+        case sim::PortBus::kBases[2]:
+            return 2;
+        default:
+            return 3;
+        }
+    }
+
     sim::Rig rig_;
     std::vector<std::unique_ptr<SimBox>> boxes_;
+    std::array<SimBox*, 4> slots_{}; ///< by slotOf()
 };
 
 inline World& world() {
@@ -281,6 +311,13 @@ std::uint8_t memoryRead(std::uint32_t address) noexcept {
 }
 void memoryWrite(std::uint32_t address, std::uint8_t value) noexcept {
     world().memory().write(address, value);
+}
+
+void endCall() noexcept {
+    if (platform::sim_::held != nullptr) {
+        platform::sim_::held->unlock();
+        platform::sim_::held = nullptr;
+    }
 }
 
 } // namespace lumenio::host

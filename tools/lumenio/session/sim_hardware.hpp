@@ -10,6 +10,7 @@
 #include "words/levels.hpp"
 
 #include <lumenio/sim/sim.hpp>
+#include <lumenio/sim/sync.hpp>
 
 #include <cstdint>
 #include <optional>
@@ -27,6 +28,10 @@ struct SimSetup {
     std::uint8_t inputStartCode = 0;
     /// The box's identification reply marks it as fast-link.
     bool fastLink = false;
+    /// How the box and the card synchronise (lumenio/sim/sync.hpp):
+    /// unsynchronised while one thread alone touches them, as in the tool's
+    /// commands; Sync::Locked where another thread reads or sets them too.
+    sim::Sync sync = sim::Sync::Unlocked;
 };
 
 /// The built-in simulated hardware: the simulator's rig (lumenio/sim/rig.hpp)

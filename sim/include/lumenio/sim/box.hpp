@@ -72,10 +72,13 @@
 // Thread safety: a Box made with Sync::Locked (the default) locks its own
 // mutex in every member function, so one thread may set a fault or read the
 // record while another drives the box through a bus; the frame callback runs
-// with the mutex released. A Box made with Sync::Unlocked takes no lock at
-// all and is for one thread only (or for an owner that serialises every call
-// itself, as the simulated drop-in library does with one lock per access):
-// it is what the benchmarks, the soak and single-threaded tools run on.
+// with the mutex released. A read of the Control register is the exception:
+// it changes nothing in the box and returns the value the last Control
+// write (or reset, or fault change) published, an atomic stored with the
+// mutex held, so it takes no lock. A Box made with Sync::Unlocked takes no
+// lock at all and is for one thread only (or for an owner that serialises
+// every call itself, as the simulated drop-in library does with one lock per
+// exported call): it is what the benchmarks, the soak and the tool run on.
 //
 // The record is bounded: the last kRequestRecord requests are kept (with a
 // count of all of them), the raw stream keeps its first rawLimit bytes, and
@@ -86,6 +89,7 @@
 #include <lumenio/sim/sync.hpp>
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -352,6 +356,7 @@ class Box {
     [[nodiscard]] bool stalled() const noexcept;
     void show(const Lines& lines) noexcept;
     void resetLink() noexcept;
+    void publishControl() noexcept;
     [[nodiscard]] std::vector<Request> keptRequests() const;
 
     mutable std::mutex mutex_;
@@ -363,6 +368,10 @@ class Box {
     // Registers and link.
     std::uint8_t data_ = 0;
     std::uint8_t control_ = 0;
+    /// What a Control read returns: control_, or the floating byte while
+    /// unplugged. Stored (with the mutex held) whenever either changes, so
+    /// a Control read takes no lock.
+    std::atomic<std::uint8_t> controlShown_{0};
     LinkState link_{};
 
     Record record_{};
