@@ -300,10 +300,27 @@ namespace lumenio::host {
 
 using platform::sim_::world;
 
+// The accesses after a call's first one to a box find it held: they go
+// straight to it.
 std::uint8_t portIn(std::uint16_t address) noexcept {
+    using platform::sim_::held;
+    if (held != nullptr) {
+        const auto offset = static_cast<std::uint16_t>(address - held->base);
+        if (offset < platform::sim_::kRegisterCount) {
+            return held->read(offset);
+        }
+    }
     return world().portIn(address);
 }
 void portOut(std::uint16_t address, std::uint8_t value) noexcept {
+    using platform::sim_::held;
+    if (held != nullptr) {
+        const auto offset = static_cast<std::uint16_t>(address - held->base);
+        if (offset < platform::sim_::kRegisterCount) {
+            held->write(offset, value);
+            return;
+        }
+    }
     world().portOut(address, value);
 }
 std::uint8_t memoryRead(std::uint32_t address) noexcept {
