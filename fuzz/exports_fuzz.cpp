@@ -229,19 +229,18 @@ class Harness final : public CallWatch {
     /// What one call starts from and ends with.
     struct Call {
         const Op& op;
-        bool refused;                           ///< its guard was taken
+        bool refused = false;                   ///< its guard was taken
         std::optional<lumenio::LptSlot> before; ///< its box's slot before it
-        std::array<std::int32_t, 5> out;
+        std::array<std::int32_t, 5> out{};
     };
 
     void call(const Op& op) {
         nest(+1);
         // DMXDRIVE, DMXCAPTURE, DMXIDENT and DMXREV have a Busy turn; DMXDRIVE
         // reads Select first.
-        context().begin(op.port,
-                        WaitStreaks(op.which == 2 || op.which == 4 || op.which == 8 ||
-                                        op.which == 9,
-                                    op.which == 2, op.which == 5));
+        context().begin(
+            op.port, WaitStreaks(op.which == 2 || op.which == 4 || op.which == 8 || op.which == 9,
+                                 op.which == 2, op.which == 5));
         Call c{.op = op, .refused = false, .before = lptSlotOf(op.port), .out = {}};
         c.out.fill(kSentinel);
         if (op.nestAt != 0) {
@@ -434,7 +433,7 @@ class Harness final : public CallWatch {
     HostileCard card_;
     lumenio::Library library_;
     int depth_ = 0;
-    CallContext* current_ = &contexts()[0]; ///< the record of depth_
+    CallContext* current_ = contexts().data(); ///< the record of depth_
     std::optional<Op> nested_;
     std::uint32_t nestAt_ = 0;
 };
