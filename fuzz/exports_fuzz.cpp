@@ -159,7 +159,9 @@ class Harness final : public CallWatch {
   public:
     Harness(const std::uint8_t* data, std::size_t size)
         : input_(data, size), ops_(input_), box_(input_, *this), card_(input_, *this),
-          library_(box_, card_) {}
+          library_(box_, card_) {
+        current_ = contexts().data();
+    }
 
     void run() {
         for (int i = 0; i < kMaxOps && !input_.empty(); ++i) {
@@ -172,30 +174,29 @@ class Harness final : public CallWatch {
             nested_ = nested;
             call(op);
             nested_.reset();
+            arm();
         }
-    }
-
-    /// Counts the access and runs the nested call when its moment has come.
-    CallContext& access() override {
-        CallContext& ctx = *current_;
-        ctx.counted();
-        if (depth_ == 1 && nested_ && nestAt_ != 0 && ctx.accesses() == nestAt_) {
-            const Op inner = *nested_;
-            nested_.reset();
-            ctx.nestedCallRan();
-            call(inner);
-        }
-        return ctx;
     }
 
   private:
+    void runNested() override {
+        const Op inner = *nested_;
+        nested_.reset();
+        arm();
+        current_->nestedCallRan();
+        call(inner);
+    }
+
     CallContext& context() { return *current_; }
     /// Enters (+1) or leaves (-1) a call.
     void nest(int step) {
         depth_ += step;
         check(depth_ < static_cast<int>(contexts().size()), "calls nested too deep");
         current_ = &contexts()[static_cast<std::size_t>(depth_)];
+        arm();
     }
+    /// A nested call runs only inside an outermost call, once, at its access nestAt_.
+    void arm() noexcept { trigger_ = depth_ == 1 && nested_ && nestAt_ != 0 ? nestAt_ : 0; }
 
     /// The channel count of the slot the core resolves `port` to (the
     /// library's own read-only lookup), or nullptr for port 0.
@@ -245,6 +246,7 @@ class Harness final : public CallWatch {
         c.out.fill(kSentinel);
         if (op.nestAt != 0) {
             nestAt_ = op.nestAt;
+            arm();
         }
         const std::optional<Guard> guard = guardOf(op.which);
         c.refused = guard && library_.busyGuard(*guard) != 0;
@@ -433,7 +435,6 @@ class Harness final : public CallWatch {
     HostileCard card_;
     lumenio::Library library_;
     int depth_ = 0;
-    CallContext* current_ = contexts().data(); ///< the record of depth_
     std::optional<Op> nested_;
     std::uint32_t nestAt_ = 0;
 };

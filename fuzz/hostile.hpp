@@ -67,9 +67,16 @@ class Input {
 /// The call in progress, as the hardware sees it.
 class CallWatch {
   public:
-    /// Called before each access: counts it (and may run a call nested in
-    /// the one in progress); returns the record of the call in progress.
-    virtual CallContext& access() = 0;
+    /// Called before each access: counts it, runs the call nested in the
+    /// one in progress when its access has come, and returns the record of
+    /// the call in progress.
+    CallContext& access() {
+        current_->counted();
+        if (current_->accesses() == trigger_) {
+            runNested();
+        }
+        return *current_;
+    }
 
   protected:
     CallWatch() = default;
@@ -78,6 +85,13 @@ class CallWatch {
     CallWatch& operator=(const CallWatch&) = default;
     CallWatch(CallWatch&&) = default;
     CallWatch& operator=(CallWatch&&) = default;
+
+    /// Makes the call nested at access `trigger_` of the call in progress.
+    virtual void runNested() = 0;
+
+    CallContext* current_ = nullptr; ///< the record of the call in progress
+    /// The access of the call in progress at which runNested() runs; 0: none.
+    std::uint64_t trigger_ = 0;
 };
 
 /// The box: Status values and their durations from the input.

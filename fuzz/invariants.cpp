@@ -148,12 +148,10 @@ void CallContext::windowWrite(std::uint32_t address, std::uint8_t value) {
 // ---- the caller's arrays ------------------------------------------------------
 
 CallerArray::CallerArray(std::size_t n, std::uint8_t seed)
-    : storage_(n + 2 * kGuardZone, kGuardValue), size_(n) {
-    for (std::size_t i = 0; i < n; ++i) {
-        storage_[kGuardZone + i] = static_cast<std::int32_t>(
-            (0x01110000U | (i & 0xFFFFU)) ^ (static_cast<std::size_t>(seed) * 0x01010101U));
+    : storage_(n + 2 * kGuardZone), size_(n), seed_(seed) {
+    for (std::size_t i = 0; i < storage_.size(); ++i) {
+        storage_[i] = before(i);
     }
-    before_ = storage_;
 }
 
 bool CallerArray::guardsIntact() const {
@@ -166,14 +164,17 @@ bool CallerArray::guardsIntact() const {
 }
 
 bool CallerArray::unchangedFrom(std::size_t first) const {
-    return std::equal(storage_.begin() + static_cast<std::ptrdiff_t>(kGuardZone + first),
-                      storage_.end(),
-                      before_.begin() + static_cast<std::ptrdiff_t>(kGuardZone + first));
+    for (std::size_t i = kGuardZone + first; i < storage_.size(); ++i) {
+        if (storage_[i] != before(i)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 bool CallerArray::highBitsKept(std::size_t n) const {
-    for (std::size_t i = 0; i < n; ++i) {
-        if (((storage_[kGuardZone + i] ^ before_[kGuardZone + i]) & ~0xFF) != 0) {
+    for (std::size_t i = kGuardZone; i < kGuardZone + n; ++i) {
+        if (((storage_[i] ^ before(i)) & ~0xFF) != 0) {
             return false;
         }
     }

@@ -282,7 +282,8 @@ class CallContext {
 };
 
 /// A caller's array on the heap (so the address sanitizer guards it too),
-/// with guard zones around its `size` elements and a copy of what it held.
+/// with guard zones around its `size` elements; what it held before the
+/// call follows from its seed.
 class CallerArray {
   public:
     CallerArray(std::size_t n, std::uint8_t seed);
@@ -298,9 +299,19 @@ class CallerArray {
     static constexpr std::size_t kGuardZone = 16;
     static constexpr std::int32_t kGuardValue = static_cast<std::int32_t>(0xC0FFEE11);
 
+    /// What storage_[i] held before the call.
+    [[nodiscard]] std::int32_t before(std::size_t i) const noexcept {
+        if (i < kGuardZone || i >= kGuardZone + size_) {
+            return kGuardValue;
+        }
+        const std::size_t element = i - kGuardZone;
+        return static_cast<std::int32_t>((0x01110000U | (element & 0xFFFFU)) ^
+                                         (std::size_t{seed_} * 0x01010101U));
+    }
+
     std::vector<std::int32_t> storage_;
     std::size_t size_;
-    std::vector<std::int32_t> before_;
+    std::uint8_t seed_;
 };
 
 /// The most accesses a call of export `which` on `port` may make: its waits'
