@@ -26,8 +26,8 @@ void memoryWrite(std::uint32_t address, std::uint8_t value) noexcept;
 /// while it runs. A build that serialises its hardware per exported call
 /// rather than per access (the simulated build, LUMENIO_HOST_SERIALISES_CALLS)
 /// defines endCall(), which lets go of whatever the call's accesses took;
-/// everywhere else it is nothing. The four functions above are called only
-/// within such a call.
+/// everywhere else it is nothing. In the simulated build the four functions
+/// above are called only by the exports, within such a call.
 #if defined(LUMENIO_HOST_SERIALISES_CALLS)
 void endCall() noexcept;
 class ExportCall {
