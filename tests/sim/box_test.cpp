@@ -490,6 +490,7 @@ TEST(BoxFault, UnpluggedMidReplyFloatsThenStartsAfresh) {
     EXPECT_EQ(box.control(), control);
 
     box.clearFault();
+    EXPECT_EQ(bus.in(0x37A), control) << "Control reads back its last write again";
     EXPECT_FALSE(box.replying());
     EXPECT_EQ(host.status(), kIdle);
     EXPECT_EQ(box.commands(), std::vector<std::uint8_t>{CMD_IDENTIFY}); // the record survives
