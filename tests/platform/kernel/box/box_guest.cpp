@@ -100,13 +100,13 @@ int cases(const std::string& path) {
     ExportApi api;
     // The first DMXINIT opens the port (through ppdev, the kernel's claim
     // writes the lines); the cases follow.
-    api.mark("open " + path);
-    api.init(kBase, 8);
+    ExportApi::mark("open " + path);
+    ExportApi::init(kBase, 8);
     for (const Case& c : kCases) {
         const std::string line = runCase(api, c, path + "/");
         std::printf("guest: result %s/%s\n", path.c_str(), line.c_str());
     }
-    api.mark("done " + path);
+    ExportApi::mark("done " + path);
     return 0;
 }
 

@@ -18,6 +18,7 @@
 #include <lumenio/sim/sim.hpp>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <string>
@@ -121,11 +122,11 @@ std::map<std::string, std::pair<unsigned, unsigned>> caseStarts(const char* path
         if (line.starts_with("M case ")) {
             current = line.substr(7);
         } else if (line.starts_with("C ") && !current.empty()) {
-            unsigned data = 0;
-            unsigned control = 0;
-            if (std::sscanf(line.c_str(), "C 0x%x 0x%x", &data, &control) == 2) {
-                starts[current] = {data, control};
-            }
+            // "C 0xDD 0xCC"
+            char* end = nullptr;
+            const unsigned long data = std::strtoul(line.c_str() + 2, &end, 16);
+            const unsigned long control = std::strtoul(end, nullptr, 16);
+            starts[current] = {static_cast<unsigned>(data), static_cast<unsigned>(control)};
             current.clear();
         }
     }

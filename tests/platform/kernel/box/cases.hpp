@@ -125,7 +125,7 @@ inline std::vector<std::vector<std::int32_t>> runFrames() {
 
 inline std::string_view opName(Op op) {
     static constexpr std::array<std::string_view, 14> kNames{
-        "DMXINIT",  "DMXSENSE", "DMXIDENT",    "DMXREV",  "DMXDRIVE",  "DMXSEND",    "DMXSEND",
+        "DMXINIT",    "DMXSENSE",    "DMXIDENT", "DMXREV",    "DMXDRIVE", "DMXSEND",     "DMXSEND",
         "DMXCAPTURE", "DMXSTANDARD", "DMXRELAX", "DMXDRIVE2", "DMXSEND2", "DMXCAPTURE2", "DMXDEMO"};
     return kNames.at(static_cast<std::size_t>(op));
 }

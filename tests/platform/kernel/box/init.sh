@@ -72,6 +72,7 @@ for p in /proc/sys/dev/parport/parport*; do
 done
 
 echo "=== case ppdev/cases (uptime $(cut -d" " -f1 /proc/uptime))"
+# shellcheck disable=SC2086 # the three ids are three words
 run $G asuser $USER_LP $B cases ppdev
 echo "=== end ppdev/cases"
 tools ppdev

@@ -8,19 +8,20 @@
  * transmitted byte in the vCPU thread that made the access. Every other path
  * and descriptor goes to the C library unchanged. */
 #undef _FORTIFY_SOURCE
+/* For RTLD_NEXT. */
+/* NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp) */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
-#include <fcntl.h>
+#include <linux/fcntl.h>
 #include <linux/ppdev.h>
+#include <linux/uio.h>
 #include <pthread.h>
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <sys/uio.h>
-#include <unistd.h>
+#include <sys/types.h>
 
 #include "shim_box.h"
 
@@ -33,9 +34,9 @@ static size_t line_length;
 typedef void (*any_fn)(void);
 
 /* The C library's function of that name (dlsym gives an object pointer). */
-static any_fn next(const char *name) {
-    void *symbol = dlsym(RTLD_NEXT, name);
-    any_fn f;
+static any_fn next(const char* name) {
+    void* symbol = dlsym(RTLD_NEXT, name);
+    any_fn f = NULL;
     if (symbol == NULL) {
         abort();
     }
@@ -43,13 +44,14 @@ static any_fn next(const char *name) {
     return f;
 }
 
-static int is(const char *path, const char *variable) {
-    const char *wanted = getenv(variable);
+static int is(const char* path, const char* variable) {
+    /* NOLINTNEXTLINE(concurrency-mt-unsafe): QEMU sets no variable while it runs */
+    const char* wanted = getenv(variable);
     return path != NULL && wanted != NULL && wanted[0] != '\0' && strcmp(path, wanted) == 0;
 }
 
-typedef int (*open_fn)(const char *, int, ...);
-typedef int (*openat_fn)(int, const char *, int, ...);
+typedef int (*open_fn)(const char*, int, ...);
+typedef int (*openat_fn)(int, const char*, int, ...);
 
 /* The descriptor QEMU gets for the port: /dev/null, so that every call the
  * shim does not answer still works on it. */
@@ -65,7 +67,7 @@ static int open_port(void) {
     return fd;
 }
 
-static int opened(const char *path, int fd) {
+static int opened(const char* path, int fd) {
     if (fd >= 0 && is(path, "LUMENIO_BOX_MARKS")) {
         marks_fd = fd;
     }
@@ -76,7 +78,7 @@ static mode_t mode_of(int flags, va_list ap) {
     return (flags & (O_CREAT | O_TMPFILE)) != 0 ? (mode_t)va_arg(ap, int) : 0;
 }
 
-int open(const char *path, int flags, ...) {
+int open(const char* path, int flags, ...) {
     va_list ap;
     va_start(ap, flags);
     mode_t mode = mode_of(flags, ap);
@@ -87,7 +89,7 @@ int open(const char *path, int flags, ...) {
     return opened(path, ((open_fn)next("open"))(path, flags, mode));
 }
 
-int open64(const char *path, int flags, ...) {
+int open64(const char* path, int flags, ...) {
     va_list ap;
     va_start(ap, flags);
     mode_t mode = mode_of(flags, ap);
@@ -98,10 +100,17 @@ int open64(const char *path, int flags, ...) {
     return opened(path, ((open_fn)next("open64"))(path, flags, mode));
 }
 
-int __open_2(const char *path, int flags) { return open(path, flags); }
-int __open64_2(const char *path, int flags) { return open64(path, flags); }
+/* The fortified forms of open(), by the C library's names. */
+/* NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp) */
+int __open_2(const char* path, int flags) {
+    return open(path, flags);
+}
+int __open64_2(const char* path, int flags) {
+    return open64(path, flags);
+}
+/* NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp) */
 
-int openat(int dir, const char *path, int flags, ...) {
+int openat(int dir, const char* path, int flags, ...) {
     va_list ap;
     va_start(ap, flags);
     mode_t mode = mode_of(flags, ap);
@@ -112,7 +121,7 @@ int openat(int dir, const char *path, int flags, ...) {
     return opened(path, ((openat_fn)next("openat"))(dir, path, flags, mode));
 }
 
-int openat64(int dir, const char *path, int flags, ...) {
+int openat64(int dir, const char* path, int flags, ...) {
     va_list ap;
     va_start(ap, flags);
     mode_t mode = mode_of(flags, ap);
@@ -136,8 +145,8 @@ int close(int fd) {
     return ((int (*)(int))next("close"))(fd);
 }
 
-static void take_marks(const void *data, size_t size) {
-    const char *bytes = data;
+static void take_marks(const void* data, size_t size) {
+    const char* bytes = data;
     pthread_mutex_lock(&lock);
     for (size_t i = 0; i < size; ++i) {
         if (bytes[i] == '\n') {
@@ -151,17 +160,16 @@ static void take_marks(const void *data, size_t size) {
     pthread_mutex_unlock(&lock);
 }
 
-ssize_t write(int fd, const void *data, size_t size) {
-    ssize_t written = ((ssize_t(*)(int, const void *, size_t))next("write"))(fd, data, size);
+ssize_t write(int fd, const void* data, size_t size) {
+    ssize_t written = ((ssize_t(*)(int, const void*, size_t))next("write"))(fd, data, size);
     if (fd >= 0 && fd == marks_fd && written > 0) {
         take_marks(data, (size_t)written);
     }
     return written;
 }
 
-ssize_t writev(int fd, const struct iovec *iov, int count) {
-    ssize_t written =
-        ((ssize_t(*)(int, const struct iovec *, int))next("writev"))(fd, iov, count);
+ssize_t writev(int fd, const struct iovec* iov, int count) {
+    ssize_t written = ((ssize_t(*)(int, const struct iovec*, int))next("writev"))(fd, iov, count);
     if (fd >= 0 && fd == marks_fd && written > 0) {
         size_t left = (size_t)written;
         for (int i = 0; i < count && left > 0; ++i) {
@@ -176,10 +184,10 @@ ssize_t writev(int fd, const struct iovec *iov, int count) {
 int ioctl(int fd, unsigned long request, ...) {
     va_list ap;
     va_start(ap, request);
-    void *arg = va_arg(ap, void *);
+    void* arg = va_arg(ap, void*);
     va_end(ap);
     if (fd < 0 || fd != port_fd) {
-        return ((int (*)(int, unsigned long, void *))next("ioctl"))(fd, request, arg);
+        return ((int (*)(int, unsigned long, void*))next("ioctl"))(fd, request, arg);
     }
     pthread_mutex_lock(&lock);
     int result = lumenio_box_ioctl(request, arg);

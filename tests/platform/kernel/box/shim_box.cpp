@@ -37,6 +37,7 @@ extern "C" void lumenio_box_start() {
     if (host) {
         return;
     }
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): QEMU sets no variable while it runs
     const char* path = std::getenv("LUMENIO_BOX_LOG");
     logFile = path != nullptr ? std::fopen(path, "w") : nullptr;
     if (logFile == nullptr) {

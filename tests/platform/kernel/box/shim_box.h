@@ -10,9 +10,9 @@ extern "C" {
 /** QEMU opened the port: make the box, open the log (LUMENIO_BOX_LOG). */
 void lumenio_box_start(void);
 /** One ppdev ioctl on the port: 0, or a negative errno. */
-int lumenio_box_ioctl(unsigned long request, void *arg);
+int lumenio_box_ioctl(unsigned long request, void* arg);
 /** One line the guest marked, without its newline. */
-void lumenio_box_mark(const char *line);
+void lumenio_box_mark(const char* line);
 /** QEMU closed the port or is exiting. */
 void lumenio_box_finish(void);
 
