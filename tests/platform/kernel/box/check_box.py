@@ -33,6 +33,8 @@ import tempfile
 
 MIN_PPDEV_STROBE_NS = 8000
 RUN_FRAMES = [[0x5A] * 512, [i & 0xFF for i in range(512)], [0] * 512, [255] * 512]
+# The simulated box's identification text (the tool's --sim box).
+IDENT_HEX = "".join("%02X" % ord(c) for c in "DMX512 BOX SIMS ID 00000 V1.00")
 KERNEL_FAULTS = (r"guest: kernel fault", r"Oops", r"BUG:")
 
 
@@ -160,6 +162,11 @@ def check_cases(out_dir, reference, console, guest, failures):
             if fault == "none" and " sent 018055AAFF003CC3 " in " " + got.get(name, "") + " " and \
                     latched != "018055AAFF003CC3":
                 failures.append("%s: the box latched %s, not the levels sent" % (name, latched or "nothing"))
+            if name.endswith("/rev") and got.get(name) != "DMXREV 30 %s then 0" % IDENT_HEX:
+                failures.append("%s: read %r, not the box's identification text" % (name, got.get(name)))
+            if name.endswith("/ident") and not got.get(name, "").startswith("DMXIDENT 0 3 49 12336 "):
+                failures.append("%s: %r, not the box identified by its reply (kind 3, firmware "
+                                "1.00)" % (name, got.get(name)))
             if name.endswith("/frames") and latched != "".join(hex_bytes(f) for f in RUN_FRAMES):
                 failures.append("%s: the box latched %d bytes, not the four frames sent in order"
                                 % (name, len(latched) // 2))
