@@ -87,6 +87,8 @@ inline constexpr std::array kCases{
     Case{"capture-reply-stalls-after", Op::Capture, "reply-stalls-after", 9, 8, kInput8},
     Case{"ident-sends-forever", Op::Ident, "sends-forever"},
     Case{"capture-sends-forever", Op::Capture, "sends-forever", 0, 8, kInput8},
+    Case{"standard-never-acknowledges", Op::Standard, "never-acknowledges"},
+    Case{"relax-never-releases-ack", Op::Relax, "never-releases-ack"},
     Case{"sense-unplugged", Op::Sense, "unplugged"},
     Case{"send-unplugged", Op::Send, "unplugged"},
 };
