@@ -1,5 +1,5 @@
 #!/bin/bash
-# The card on a real kernel, beside the kernel step (not part of it): boots
+# The card on a real kernel, the kernel step's last boot: boots
 # the step's guest with its RAM in a shared file, runs the simulated card
 # over the window at 0xD0000 of that file on the build host
 # (lumenio-kernel-card-host), and checks that the tool in the guest
@@ -11,8 +11,9 @@
 # the card host polls the window while the guest runs: it sees the guest's
 # writes only after they happen and answers in its own time, and the library
 # gives up on a card after its poll budget (about 0.1 s under emulation).
-# On a loaded machine the card can therefore miss a request, which is why
-# the gated step does not run this. Exit status 0: every check held.
+# On a loaded machine the card could therefore miss a request; it passed 20
+# boots of 20 pinned to two CPUs while parallel builds ran (load 14-24), so
+# the step runs it. Exit status 0: every check held.
 set -euo pipefail
 here=$(dirname "$(realpath "$0")")
 build=$(realpath "${1:-build/default}")

@@ -1,6 +1,6 @@
 #!/bin/busybox sh
-# /init of the card script's boot (lumenio.boot=card, box/card-boot.sh): the
-# simulated card runs on the build host over the guest RAM at 0xD0000. The
+# /init of the kernel step's card boot (lumenio.boot=card, box/card-boot.sh):
+# the simulated card runs on the build host over the guest RAM at 0xD0000. The
 # chipset's PAM register for 0xD0000-0xD7FFF (config offset 0x5C of the host
 # bridge) is set to 0x33, read and write to RAM, or the range stays
 # read-only as the BIOS leaves it; then the tool probes, captures from and

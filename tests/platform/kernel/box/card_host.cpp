@@ -1,4 +1,4 @@
-// The simulated card of the kernel step's card script (box/card-boot.sh):
+// The simulated card of the kernel step's card boot (box/card-boot.sh):
 // runs on the build host beside QEMU, whose guest RAM is the shared file
 // FILE, and plays the card's firmware over the window at 0xD0000 of that RAM
 // (the guest makes the range RAM with the chipset's PAM register).
@@ -14,8 +14,7 @@
 // reads are not seen, so it answers an identification request at the
 // request's write. It stops when STOP_FILE exists and prints what the card
 // received: "card: commands ...", "card: answers N", "card: levels ...".
-// Polling races the guest: this is why the script is not part of the gated
-// step (see docs in card-boot.sh).
+// Polling races the guest (see card-boot.sh for how far that holds).
 #include <lumenio/sim/card.hpp>
 
 #include <array>
