@@ -158,8 +158,8 @@ void BoxHost::endSection() {
     widths_.clear();
 }
 
-void BoxHost::setInput(std::string_view spec) {
-    const std::vector<std::string_view> w = words(spec);
+void BoxHost::setInput(std::string_view text) {
+    const std::vector<std::string_view> w = words(text);
     unsigned startCode = 0;
     if (w.size() < 2 ||
         std::from_chars(w[0].data(), w[0].data() + w[0].size(), startCode).ec != std::errc{}) {

@@ -82,7 +82,7 @@ class BoxHost {
     void access(const char* kind, std::uint8_t value);
     void flushAccess();
     void endSection();
-    void setInput(std::string_view spec);
+    void setInput(std::string_view text);
     void setFault(std::string_view name, std::string_view after);
 
     std::FILE* log_;
