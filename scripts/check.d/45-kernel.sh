@@ -11,7 +11,12 @@
 # sequences equal the simulated box's, that Control bits 5-7 are never
 # written and that nothing else of the three bases is touched; of the tool's
 # trace, that its listing is what reached the port and that its waveform
-# strobes the levels sent.
+# strobes the levels sent. A third boot, box, has the simulated box answer
+# behind QEMU's port at 0x378 (tests/platform/kernel/box/): every box
+# operation through direct I/O and ppdev, with and without the box's faults,
+# and the tool's commands, checked by box/check_box.py against the reference
+# and `lumenio trace --sim`, with the strobe's width timed inside QEMU. Last,
+# box/card-boot.sh: the simulated card over the guest's RAM at 0xD0000.
 #
 # Needs the default build (10-default.sh). Skipped, loudly, only where QEMU
 # or the kernel cannot run at all; in CI that is an error.
@@ -22,10 +27,13 @@ build=build/default
 out=$build/kernel-guest
 guest=$build/tests/platform/kernel/lumenio-kernel-guest
 reference=$build/tests/platform/kernel/lumenio-kernel-reference
-if [ ! -x "$guest" ] || [ ! -x "$reference" ] || [ ! -x "$build/tools/lumenio/lumenio" ]; then
+box=$build/tests/platform/kernel/box
+if [ ! -x "$guest" ] || [ ! -x "$reference" ] || [ ! -x "$build/tools/lumenio/lumenio" ] ||
+   [ ! -x "$box/lumenio-kernel-box-reference" ] || [ ! -x "$box/lumenio-kernel-card-host" ]; then
   cmake --preset default
   cmake --build --preset default --target lumenio lumenio-tool lumenio-kernel-guest \
-    lumenio-kernel-reference
+    lumenio-kernel-reference lumenio-kernel-box-shim lumenio-kernel-box-guest \
+    lumenio-kernel-box-reference lumenio-kernel-card-host
 fi
 
 skip() {
@@ -39,7 +47,7 @@ skip() {
 command -v python3 >/dev/null || skip "python3 missing"
 
 rm -rf "$out"
-for boot in main lockdown; do
+for boot in main lockdown box; do
   status=0
   tests/platform/kernel/run-guest.sh "$build" "$out" "$boot" || status=$?
   if [ "$status" = 77 ]; then
@@ -50,5 +58,10 @@ for boot in main lockdown; do
     exit 1
   fi
 done
-python3 tests/platform/kernel/check_trace.py check "$out" "$reference" main lockdown
+status=0
+python3 tests/platform/kernel/check_trace.py check "$out" "$reference" main lockdown || status=1
+python3 tests/platform/kernel/box/check_box.py "$out" "$box/lumenio-kernel-box-reference" \
+  "$build/tools/lumenio/lumenio" || status=1
+tests/platform/kernel/box/card-boot.sh "$build" "$out/card" || status=1
+[ "$status" = 0 ] || exit 1
 echo "45-kernel: done in $((SECONDS - start)) s"

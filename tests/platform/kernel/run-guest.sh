@@ -6,9 +6,12 @@
 #
 #   run-guest.sh BUILD_DIR OUT_DIR BOOT
 #
-# BOOT is main, lockdown or bench (see init.sh). Leaves OUT_DIR/BOOT.console
-# (the guest's console) and, except for bench, OUT_DIR/BOOT.trace (the
-# parallel-port accesses and the guest's marks, reduced by check_trace.py).
+# BOOT is main, lockdown or bench (see init.sh), or box: the simulated box
+# answers at 0x378 (box/init.sh, box/shim.c; its log is OUT_DIR/box.log),
+# or card: guest RAM in OUT_DIR/card.ram for box/card-boot.sh. Leaves
+# OUT_DIR/BOOT.console (the guest's console) and, for main and lockdown,
+# OUT_DIR/BOOT.trace (the parallel-port accesses and the guest's marks,
+# reduced by check_trace.py).
 # KVM is used when /dev/kvm can be opened and the guest prints something
 # within 12 s under it; otherwise the boot is repeated under TCG.
 # Exit status: 0 the guest ran to its end; 1 it did not; 77 QEMU or the
@@ -38,6 +41,8 @@ trap cleanup EXIT
 mkdir -p "$root"/{bin,usr/bin,proc,sys,dev,tmp,etc,lib/modules}
 cp "$(command -v busybox)" "$root/bin/busybox"
 cp "$here/init.sh" "$root/init"
+[ "$boot" = box ] && cp "$here/box/init.sh" "$root/init"
+[ "$boot" = card ] && cp "$here/box/card-init.sh" "$root/init"
 for m in parport/parport parport/parport_pc; do
   found=$(ls "$modules/drivers/$m.ko"* 2>/dev/null | head -n 1)
   [ -n "$found" ] || { echo "run-guest: $modules/drivers/$m.ko missing" >&2; exit 77; }
@@ -53,6 +58,7 @@ case "$found" in
 *) cp "$found" "$root/lib/modules/ppdev.ko" ;;
 esac
 programs=("$build/tools/lumenio/lumenio" "$build/tests/platform/kernel/lumenio-kernel-guest")
+[ "$boot" = box ] && programs+=("$build/tests/platform/kernel/box/lumenio-kernel-box-guest")
 for p in "${programs[@]}"; do
   [ -x "$p" ] || { echo "run-guest: $p not built" >&2; exit 1; }
   cp "$p" "$root/usr/bin/"
@@ -81,17 +87,27 @@ trace=$out/$boot.trace
 # One boot; $1 is the accelerator. Sets qemu_pid, reducer_pid.
 start() {
   rm -f "$console" "$out/$boot.fifo"
-  local traceargs=()
-  if [ "$boot" != bench ]; then
+  local traceargs=() lpt0=(-chardev null,id=lpt0) serial1=(-serial null) preload=() ram=()
+  if [ "$boot" = box ]; then
+    lpt0=(-chardev "parallel,id=lpt0,path=$out/box.port")
+    serial1=(-chardev "file,id=marks,path=$out/box.marks" -serial chardev:marks)
+    preload=(env "LD_PRELOAD=$build/tests/platform/kernel/box/lumenio-kernel-box-shim.so"
+             "LUMENIO_BOX_PORT=$out/box.port" "LUMENIO_BOX_MARKS=$out/box.marks"
+             "LUMENIO_BOX_LOG=$out/box.log")
+  elif [ "$boot" = card ]; then
+    # Guest RAM in a file that box/card-boot.sh's card host maps too.
+    ram=(-object "memory-backend-file,id=ram,size=256M,mem-path=$out/card.ram,share=on"
+         -machine memory-backend=ram)
+  elif [ "$boot" != bench ]; then
     mkfifo "$out/$boot.fifo"
     python3 "$here/check_trace.py" reduce "$out/$boot.fifo" "$trace" &
     reducer_pid=$!
     traceargs=(-trace 'parallel_ioport_*' -trace 'memory_region_ops_*' -D "$out/$boot.fifo")
   fi
-  "$qemu" -accel "$1" -machine pc -m 256 -smp 1 -nodefaults -no-user-config -display none \
-    -kernel "$kernel" -initrd "$initrd" -append "$append" -no-reboot \
-    -chardev file,id=console,path="$console" -serial chardev:console -serial null \
-    -chardev null,id=lpt0 -device isa-parallel,chardev=lpt0,index=0,iobase=0x378,irq=7 \
+  "${preload[@]}" "$qemu" -accel "$1" -machine pc -m 256 -smp 1 -nodefaults -no-user-config \
+    -display none -kernel "$kernel" -initrd "$initrd" -append "$append" -no-reboot \
+    -chardev file,id=console,path="$console" -serial chardev:console "${serial1[@]}" \
+    "${ram[@]}" "${lpt0[@]}" -device isa-parallel,chardev=lpt0,index=0,iobase=0x378,irq=7 \
     -chardev null,id=lpt1 -device isa-parallel,chardev=lpt1,index=1,iobase=0x278,irq=5 \
     -chardev null,id=lpt2 -device isa-parallel,chardev=lpt2,index=2,iobase=0x3bc,irq=7 \
     "${traceargs[@]}" &
