@@ -276,6 +276,8 @@ std::uint8_t portIn(std::uint16_t address) noexcept {
 void portOut(std::uint16_t address, std::uint8_t value) noexcept {
     world().portOut(address, value);
 }
+// The simulated boxes are always there.
+void portRegistering(std::uint16_t /*base*/) noexcept {}
 std::uint8_t memoryRead(std::uint32_t address) noexcept {
     return world().memory().read(address);
 }
