@@ -1057,7 +1057,7 @@ TEST(ParportOpening, ThreadsOnAllBasesAtOnceOpenEachBaseOnce) {
     EXPECT_EQ(sys.count("open"), 3U);
     for (FakePpdev& device : devices) {
         EXPECT_EQ(device.invalidBeforeClaim, 0);
-        EXPECT_EQ(device.log.size(), kClaim.size() + 2 * 2 * 200)
+        EXPECT_EQ(device.log.size(), kClaim.size() + std::size_t{2} * 2 * 200)
             << "exclusive, claim, direction, Control, two threads' accesses";
     }
 }
