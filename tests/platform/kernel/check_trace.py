@@ -445,7 +445,9 @@ def check(out_dir, reference_program, boots):
             for pattern in case.get("shows", []):
                 if not re.search(pattern, text):
                     failures.append("%s: output lacks /%s/" % (name, pattern))
-            for pattern in case.get("hides", []) + [r"guest: process \d+ hung", r"guest: kernel fault"]:
+            # A program the watchdog had to stop (timeout's SIGTERM: 143) hung.
+            for pattern in case.get("hides", []) + [r"guest: process \d+ hung", r"guest: kernel fault",
+                                                   r"\bexit 143\b"]:
                 if re.search(pattern, text):
                     failures.append("%s: output shows /%s/" % (name, pattern))
             general_rules(name, ops, base, failures)
