@@ -39,7 +39,8 @@
 // device holds the port, and ppdev serialises every ioctl of every port on
 // one lock, so a waiting claim also stalls the holder. Therefore:
 //   - /proc/sys/dev/parport/parportN/devices/active names the holder: a port
-//     that shows one is reported held, without any ioctl;
+//     that shows one is reported held, without any ioctl (where it cannot
+//     be read, only the exclusive registration below is tried);
 //   - the device is registered exclusively (PPEXCL, then PPCLAIM). The
 //     kernel grants that only when no other driver is registered on the port,
 //     and then nobody else can hold or later claim it, so the claim cannot
