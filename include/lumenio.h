@@ -139,6 +139,11 @@ enum {
  * 0 or less sends nothing and above 65535 sends 65535.
  * Cards: 1 to 512 send that many levels; 0 or less sends nothing and above
  * 512 sends 512.
+ * Opening: the library opens a parallel port on its first access to it. A
+ * port it could not reach then (on Linux: no driver loaded, held by another
+ * program, no permission) is opened again by each DMXINIT of that base, so
+ * registering the box again picks up a driver loaded or a holder gone since;
+ * a port that was opened is never opened again.
  */
 LUMENIO_API void LUMENIO_CALL DMXINIT(int32_t* port, int32_t* channelCount, int32_t* mode);
 

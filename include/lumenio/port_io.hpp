@@ -30,6 +30,13 @@ class PortIo {
     virtual std::uint8_t in(std::uint16_t address) noexcept = 0;
     /// Writes `value` to I/O address `address`.
     virtual void out(std::uint16_t address, std::uint8_t value) noexcept = 0;
+    /// DMXINIT is registering the box at parallel-port base `base`: called
+    /// once per such call, before its first register access, and for no
+    /// other operation. It is the one moment an implementation that could
+    /// not reach the port before may try again (a driver loaded since, a
+    /// holder gone, a permission granted); it makes no register access of
+    /// its own and must return in bounded time. The default does nothing.
+    virtual void registering(std::uint16_t /*base*/) noexcept {}
 
   protected:
     ~PortIo() = default;

@@ -148,6 +148,8 @@ void Library::DMXINIT(const std::int32_t& port, const std::int32_t& channelCount
     const Slot slot = claimSlot(value);
     if (slot.lpt != nullptr) {
         registerSlot(*slot.lpt, value, channelCount, mode);
+        // The seam may reach a port now that it could not reach before.
+        ports_->registering(static_cast<std::uint16_t>(value));
         hw::Link(*ports_, value).linkIdle();
         store(slot.lpt->fastLink, 0); // identValue and identExtended stay
     } else if (slot.card != nullptr) {

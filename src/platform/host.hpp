@@ -1,6 +1,6 @@
 // The host platform's hardware as the process-wide exports reach it. Each
 // platform (Linux, Windows, the simulated build, a host without hardware)
-// defines these four functions once; HostPorts and HostMemory make them the
+// defines these five functions once; HostPorts and HostMemory make them the
 // two seams of the core, for the exports and for the tool.
 //
 // They are called from the exports at any time after the library is loaded,
@@ -19,6 +19,9 @@ namespace lumenio::host {
 
 std::uint8_t portIn(std::uint16_t address) noexcept;
 void portOut(std::uint16_t address, std::uint8_t value) noexcept;
+/// DMXINIT is registering the box at `base` (see PortIo::registering): a
+/// backend that found the port absent may open it again.
+void portRegistering(std::uint16_t base) noexcept;
 std::uint8_t memoryRead(std::uint32_t address) noexcept;
 void memoryWrite(std::uint32_t address, std::uint8_t value) noexcept;
 
@@ -51,6 +54,7 @@ class HostPorts final : public PortIo {
     void out(std::uint16_t address, std::uint8_t value) noexcept override {
         portOut(address, value);
     }
+    void registering(std::uint16_t base) noexcept override { portRegistering(base); }
 };
 
 /// The host's card windows as a PhysicalMemory. Stateless and

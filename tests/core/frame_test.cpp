@@ -113,6 +113,91 @@ TEST(Registry, CardSlotsFillInOrderThenShareTheOverflowSlot) {
     EXPECT_EQ(card[3].online, 0) << "0xC80 reached the slot that 0xC00 holds";
 }
 
+/// A port seam that notes, in order, each registering call and each access.
+class NotingPorts final : public PortIo {
+  public:
+    std::uint8_t in(std::uint16_t address) noexcept override {
+        events.push_back("in " + std::to_string(address));
+        return 0xFF;
+    }
+    void out(std::uint16_t address, std::uint8_t /*value*/) noexcept override {
+        events.push_back("out " + std::to_string(address));
+    }
+    void registering(std::uint16_t base) noexcept override {
+        events.push_back("registering " + std::to_string(base));
+    }
+    std::vector<std::string> events;
+};
+
+TEST(Registry, OnlyDmxInitOfABoxTellsThePortSeamAndBeforeItsFirstAccess) {
+    struct Case {
+        const char* name;
+        std::function<void(Library&)> calls;
+        std::vector<std::string> registerings; ///< in order
+    };
+    const auto everyOperation = [](Library& lib, std::int32_t port) {
+        std::int32_t a = 0, b = 0, c = 0, d = 0, e = 0;
+        auto levels = callerArray(512, 0);
+        lib.DMXSENSE(port, a, b);
+        lib.DMXIDENT(port, a, b, c, d, e);
+        lib.DMXREV(port, a, levels.data());
+        lib.DMXDRIVE(port, 0, a);
+        lib.DMXSEND(port, levels.data());
+        lib.DMXSTANDARD(port);
+        lib.DMXRELAX(port);
+        lib.DMXCAPTURE(port, a, b, levels.data());
+        lib.DMXDEMO(port);
+    };
+    const std::vector<Case> cases{
+        {"DMXINIT of each base",
+         [](Library& lib) {
+             for (const std::int32_t base : kBases) {
+                 lib.DMXINIT(base, 512, 0);
+             }
+         },
+         {"registering 888", "registering 632", "registering 956"}},
+        {"DMXINIT again",
+         [](Library& lib) {
+             lib.DMXINIT(0x278, 512, 0);
+             lib.DMXINIT(0x278, 8, 1);
+         },
+         {"registering 632", "registering 632"}},
+        {"every other operation after DMXINIT",
+         [&](Library& lib) {
+             lib.DMXINIT(0x378, 512, 0);
+             everyOperation(lib, 0x378);
+         },
+         {"registering 888"}},
+        {"a card, port 0, a base plus one",
+         [&](Library& lib) {
+             for (const std::int32_t port : {0xD00, 0, 0x379}) {
+                 lib.DMXINIT(port, 512, 0);
+                 everyOperation(lib, port);
+             }
+         },
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NotingPorts ports;
+        sim::FloatingMemory memory;
+        Library lib{ports, memory};
+        c.calls(lib);
+        std::vector<std::string> registerings;
+        for (std::size_t i = 0; i < ports.events.size(); ++i) {
+            const std::string& event = ports.events[i];
+            if (event.starts_with("registering ")) {
+                registerings.push_back(event);
+                // DMXINIT's idle sequence follows: a read of that base's Control.
+                ASSERT_LT(i + 1, ports.events.size());
+                EXPECT_EQ(ports.events[i + 1],
+                          "in " + std::to_string(std::stoi(event.substr(12)) + 2));
+            }
+        }
+        EXPECT_EQ(registerings, c.registerings);
+    }
+}
+
 TEST(Registry, DmxInitAgainReinitialisesTheSameSlotInPlace) {
     Rig rig;
     rig.init(0xD00);

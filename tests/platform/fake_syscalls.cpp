@@ -15,7 +15,6 @@ namespace lumenio::platform::testing {
 namespace {
 constexpr std::uint8_t kDirectionBit = 0x20;
 constexpr std::uint8_t kPpdevWritable = 0x0F;
-constexpr std::uint8_t kStateAtClaim = 0x0C; // parport_pc_init_state: nInit | nSelectIn
 } // namespace
 
 std::string ioctlName(unsigned long request) {
@@ -83,7 +82,7 @@ int FakePpdev::ioctl(unsigned long request, void* argument) {
             return refuse(EINTR);
         }
         claimed = true;
-        controlCopy = kStateAtClaim;
+        controlCopy = stateAtClaim;
         writeControl(controlCopy);
         log.push_back({request, 0});
         return 0;
@@ -145,6 +144,8 @@ void FakeSyscalls::addParport(int n, std::string baseAddr, FakePpdev* device) {
     const std::string number = std::to_string(n);
     files_["/proc/sys/dev/parport/parport" + number + "/base-addr"] = std::move(baseAddr);
     files_["/proc/sys/dev/parport/default/spintime"] = "500\n";
+    paths_.insert("/sys/bus/parport");
+    paths_.insert("/sys/bus/parport/devices/parport" + number);
     if (device != nullptr) {
         nodes_["/dev/parport" + number] = device;
         activeFiles_["/proc/sys/dev/parport/parport" + number + "/devices/active"] = device;
@@ -156,9 +157,35 @@ void FakeSyscalls::setFile(const std::string& path, std::string text) {
     files_[path] = std::move(text);
 }
 
+void FakeSyscalls::addPath(const std::string& path) {
+    const std::lock_guard lock(mutex_);
+    paths_.insert(path);
+}
+
+void FakeSyscalls::hide(const std::string& prefix) {
+    const std::lock_guard lock(mutex_);
+    hidden_.push_back(prefix);
+}
+
+bool FakeSyscalls::hidden(std::string_view path) const {
+    return std::any_of(hidden_.begin(), hidden_.end(), [&](const std::string& prefix) {
+        return path.starts_with(prefix) &&
+               (path.size() == prefix.size() || path[prefix.size()] == '/');
+    });
+}
+
+void FakeSyscalls::setClockStep(std::int64_t nanoseconds) {
+    const std::lock_guard lock(mutex_);
+    clockStep_ = nanoseconds;
+}
+
 void FakeSyscalls::setOpenError(const std::string& path, int error) {
     const std::lock_guard lock(mutex_);
-    openErrors_[path] = error;
+    if (error == 0) {
+        openErrors_.erase(path);
+    } else {
+        openErrors_[path] = error;
+    }
 }
 
 void FakeSyscalls::setIoperm(int result) {
@@ -213,7 +240,8 @@ std::vector<std::pair<void*, std::size_t>> FakeSyscalls::munmaps() const {
 }
 
 void FakeSyscalls::note(std::string what, std::string path, unsigned long number, int value) {
-    calls_.push_back({std::move(what), std::move(path), number, value, std::this_thread::get_id()});
+    calls_.push_back(
+        {std::move(what), std::move(path), number, value, std::this_thread::get_id(), now_});
 }
 
 int FakeSyscalls::open(const char* path, int flags) noexcept {
@@ -221,6 +249,9 @@ int FakeSyscalls::open(const char* path, int flags) noexcept {
     note("open", path, 0, flags);
     if (const auto error = openErrors_.find(path); error != openErrors_.end()) {
         return -error->second;
+    }
+    if (hidden(path)) {
+        return -ENOENT;
     }
     if (std::strcmp(path, "/dev/mem") == 0 && devMem_ >= 0) {
         const int fd = ::dup(devMem_);
@@ -254,7 +285,11 @@ int FakeSyscalls::ioctl(int fd, unsigned long request, void* argument) noexcept 
     if (device == devices_.end()) {
         return -EBADF;
     }
-    return device->second->ioctl(request, argument);
+    const int result = device->second->ioctl(request, argument);
+    if (argument != nullptr && request != PPDATADIR) {
+        calls_.back().value = *static_cast<unsigned char*>(argument);
+    }
+    return result;
 }
 
 linux_::Syscalls::Mapping FakeSyscalls::mmap(std::size_t length, int protection, int flags, int fd,
@@ -303,6 +338,12 @@ void FakeSyscalls::outb(std::uint16_t port, std::uint8_t value) noexcept {
 long FakeSyscalls::readFile(const char* path, char* buffer, std::size_t size) noexcept {
     const std::lock_guard lock(mutex_);
     note("readFile", path, 0, 0);
+    if (const auto error = openErrors_.find(path); error != openErrors_.end()) {
+        return -error->second;
+    }
+    if (hidden(path)) {
+        return -ENOENT;
+    }
     if (const auto active = activeFiles_.find(path); active != activeFiles_.end()) {
         const FakePpdev& device = *active->second;
         const std::string text = (device.holder.empty() ? "none" : device.holder) + "\n";
@@ -317,6 +358,25 @@ long FakeSyscalls::readFile(const char* path, char* buffer, std::size_t size) no
     const std::size_t length = std::min(size, file->second.size());
     std::copy_n(file->second.data(), length, buffer);
     return static_cast<long>(length);
+}
+
+int FakeSyscalls::exists(const char* path) noexcept {
+    const std::lock_guard lock(mutex_);
+    note("exists", path, 0, 0);
+    if (hidden(path)) {
+        return -ENOENT;
+    }
+    const bool found = paths_.contains(path) || files_.contains(path) || nodes_.contains(path) ||
+                       activeFiles_.contains(path);
+    return found ? 0 : -ENOENT;
+}
+
+std::int64_t FakeSyscalls::monotonicNanoseconds() noexcept {
+    const std::lock_guard lock(mutex_);
+    note("clock", {}, 0, 0);
+    const std::int64_t time = now_;
+    now_ += clockStep_;
+    return time;
 }
 
 } // namespace lumenio::platform::testing

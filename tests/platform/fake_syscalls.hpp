@@ -19,10 +19,14 @@
 //   - PPRSTATUS and PPRDATA read the port, PPWDATA writes it.
 // The "port" is any PortIo, normally a simulated box on a sim::PortBus.
 //
-// FakeSyscalls serves files (/proc/sys/dev/parport/...), device nodes (each
-// with a FakePpdev behind it), injected errors, ioperm/inb/outb over a PortIo,
-// and /dev/mem as a duplicate of a memfd, whose mmap is the real one. It
-// records every call in order and is safe to use from several threads.
+// FakeSyscalls serves files (/proc/sys/dev/parport/..., /proc/ioports),
+// device nodes (each with a FakePpdev behind it), the paths that exist
+// (/sys/bus, and /sys/bus/parport/... for each parport added), hidden trees
+// (a tmpfs mounted over them: nothing below exists), injected errors,
+// ioperm/inb/outb over a PortIo, /dev/mem as a duplicate of a memfd, whose
+// mmap is the real one, and a monotonic clock that advances by a fixed step
+// at every reading and never otherwise. It records every call in order with
+// the clock's time and is safe to use from several threads.
 #ifndef LUMENIO_TESTS_PLATFORM_FAKE_SYSCALLS_HPP
 #define LUMENIO_TESTS_PLATFORM_FAKE_SYSCALLS_HPP
 
@@ -65,6 +69,7 @@ class FakePpdev {
     bool unplugged = false;   ///< every ioctl fails with ENODEV (the port went away)
     bool otherDriver = false; ///< another driver (lp, an idle ppdev client) is registered
     std::string holder;       ///< the driver holding the port ("" none), as devices/active names it
+    std::uint8_t stateAtClaim = 0x0C; ///< Control as the claim restores it (nInit, nSelectIn)
 
     // What the driver saw.
     std::vector<Ioctl> log;     ///< every ioctl that succeeded, in order
@@ -87,11 +92,12 @@ class FakeSyscalls final : public linux_::Syscalls {
   public:
     /// One call as the fake saw it.
     struct Call {
-        std::string what; ///< "open", "ioctl", "ioperm", "inb", ...
+        std::string what; ///< "open", "ioctl", "ioperm", "inb", "clock", ...
         std::string path;
         unsigned long number = 0; ///< ioctl request, port address, ioperm base
-        int value = 0;            ///< open flags, byte written, ...
+        int value = 0;            ///< open flags, byte written or read, ...
         std::thread::id thread;
+        std::int64_t time = 0; ///< the fake clock when the call was made
     };
 
     /// Shows /proc/sys/dev/parport/parport<n>/base-addr with `baseAddr`, the
@@ -100,8 +106,15 @@ class FakeSyscalls final : public linux_::Syscalls {
     /// devices/active file (the device's holder, or "none").
     void addParport(int n, std::string baseAddr, FakePpdev* device);
     void setFile(const std::string& path, std::string text);
-    /// open(path) fails with -error.
+    /// The path exists (a directory, say) without being a file.
+    void addPath(const std::string& path);
+    /// Nothing at or below `prefix` exists any more, as under a tmpfs
+    /// mounted there (devices/active files included).
+    void hide(const std::string& prefix);
+    /// open(path), and so reading it, fails with -error (0: no longer).
     void setOpenError(const std::string& path, int error);
+    /// The clock's step per reading, in nanoseconds (default 250).
+    void setClockStep(std::int64_t nanoseconds);
     /// ioperm's result: 0 or -errno.
     void setIoperm(int result);
     /// What inb/outb reach once ioperm granted a port.
@@ -137,17 +150,24 @@ class FakeSyscalls final : public linux_::Syscalls {
     std::uint8_t inb(std::uint16_t port) noexcept override;
     void outb(std::uint16_t port, std::uint8_t value) noexcept override;
     long readFile(const char* path, char* buffer, std::size_t size) noexcept override;
+    int exists(const char* path) noexcept override;
+    std::int64_t monotonicNanoseconds() noexcept override;
 
   private:
     static constexpr int kFirstDeviceFd = 1000;
 
     void note(std::string what, std::string path, unsigned long number, int value);
+    [[nodiscard]] bool hidden(std::string_view path) const;
 
     mutable std::mutex mutex_;
     std::map<std::string, std::string> files_;
     std::map<std::string, FakePpdev*> nodes_;
     std::map<std::string, FakePpdev*> activeFiles_; ///< devices/active of each node
     std::map<std::string, int> openErrors_;
+    std::set<std::string> paths_{"/sys/bus"};
+    std::vector<std::string> hidden_;
+    std::int64_t now_ = 1'000'000;
+    std::int64_t clockStep_ = 250;
     std::map<int, FakePpdev*> devices_; ///< open fake descriptors
     int nextFd_ = kFirstDeviceFd;
     int ioperm_ = -ENOSYS;

@@ -53,6 +53,9 @@ std::uint8_t portIn(std::uint16_t address) noexcept {
 void portOut(std::uint16_t address, std::uint8_t value) noexcept {
     platform::linux_::ports.value.out(address, value);
 }
+void portRegistering(std::uint16_t base) noexcept {
+    platform::linux_::ports.value.registering(base);
+}
 std::uint8_t memoryRead(std::uint32_t address) noexcept {
     return platform::linux_::memory.value.read(address);
 }

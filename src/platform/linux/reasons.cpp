@@ -25,6 +25,30 @@ std::string deviceName(const PortStatus& status) {
     return "/dev/parport" + std::to_string(status.device);
 }
 
+/// What of the kernel's view could not be read, for ViewUnreadable.
+std::string viewGap(const PortStatus& status) {
+    std::string text;
+    switch (status.gap) {
+    case ViewGap::BaseAddr:
+        text = "/proc/sys/dev/parport/parport" + std::to_string(status.gapParport) +
+               "/base-addr cannot be read";
+        break;
+    case ViewGap::Tree:
+        text = "/proc/sys/dev/parport is hidden or unreadable while the parport driver is loaded";
+        break;
+    case ViewGap::NoSysfs:
+        text = "no /proc/sys/dev/parport, and no /sys/bus to tell whether the parport driver is "
+               "loaded";
+        break;
+    case ViewGap::None:
+        break;
+    }
+    text += status.ioports == IoportsView::NoAddresses
+                ? "; /proc/ioports shows its addresses only to root"
+                : "; /proc/ioports cannot be read";
+    return text;
+}
+
 const char* lockdownName(Lockdown lockdown) {
     return lockdown == Lockdown::Confidentiality ? "confidentiality" : "integrity";
 }
@@ -50,6 +74,16 @@ std::string describe(PpdevReason reason, const PortStatus& status) {
     case PpdevReason::Held:
         return deviceName(status) + " is held by another program" +
                (status.holder[0] != '\0' ? " (" + std::string(status.holder.data()) + ")" : "");
+    case PpdevReason::HeldOrUnknown:
+        return deviceName(status) +
+               " may be held by another program: another driver is registered on it and its "
+               "devices/active cannot be read, so it is not claimed";
+    case PpdevReason::Reserved:
+        return hex(status.base) + " is reserved by another kernel driver (" +
+               std::string(status.holder.data()) + " in /proc/ioports)";
+    case PpdevReason::ViewUnreadable:
+        return "cannot tell whether a kernel driver has " + hex(status.base) + " (" +
+               viewGap(status) + "), so it is not written around one";
     case PpdevReason::ClaimFailed:
     case PpdevReason::Lost:
         return std::string(status.failedCall) + " on " + deviceName(status) +
@@ -68,6 +102,8 @@ std::string describe(DirectIoReason reason, const PortStatus& status) {
         return "direct I/O not enabled";
     case DirectIoReason::KernelOwns:
         return "not written around the kernel's parport driver";
+    case DirectIoReason::Unknown:
+        return "no direct I/O: devices/active cannot be read, so a driver may hold the port";
     case DirectIoReason::NoPrivilege:
         return "no privilege for ioperm: run as root or grant CAP_SYS_RAWIO";
     case DirectIoReason::LockedDown:
@@ -102,9 +138,12 @@ std::string describe(const PortStatus& status) {
                           "ppdev), or CONFIG_X86_IOPL_IOPERM for direct I/O";
         }
         std::string text = base + "absent: " + describe(status.ppdev, status);
-        // KernelOwns needs no words: the ppdev reason says who has the port.
+        // KernelOwns needs no words: the ppdev reason says who has the port;
+        // nor does Unknown where the ppdev reason says why.
         if (status.directIo != DirectIoReason::NotTried &&
-            status.directIo != DirectIoReason::KernelOwns) {
+            status.directIo != DirectIoReason::KernelOwns &&
+            !(status.directIo == DirectIoReason::Unknown &&
+              status.ppdev == PpdevReason::ViewUnreadable)) {
             text += "; " + describe(status.directIo, status);
         }
         return text;

@@ -4,10 +4,12 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <string_view>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace lumenio::platform::linux_ {
@@ -87,6 +89,17 @@ long RealSyscalls::readFile(const char* path, char* buffer, std::size_t size) no
     }
     close(fd);
     return result < 0 ? result : static_cast<long>(length);
+}
+
+int RealSyscalls::exists(const char* path) noexcept {
+    struct stat info {};
+    return ::stat(path, &info) == 0 ? 0 : -errno;
+}
+
+std::int64_t RealSyscalls::monotonicNanoseconds() noexcept {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
 RealSyscalls& realSyscalls() noexcept {

@@ -50,6 +50,11 @@ class Syscalls {
     virtual void outb(std::uint16_t port, std::uint8_t value) noexcept = 0;
     /// Reads at most `size` bytes of a (small) file: the count read, or -errno.
     virtual long readFile(const char* path, char* buffer, std::size_t size) noexcept = 0;
+    /// Whether `path` exists: 0, -ENOENT where it does not, another -errno
+    /// where that cannot be told.
+    virtual int exists(const char* path) noexcept = 0;
+    /// The monotonic clock (CLOCK_MONOTONIC), in nanoseconds.
+    virtual std::int64_t monotonicNanoseconds() noexcept = 0;
 
   protected:
     ~Syscalls() = default;
@@ -83,6 +88,8 @@ class RealSyscalls final : public Syscalls {
     void outb(std::uint16_t /*port*/, std::uint8_t /*value*/) noexcept override {}
 #endif
     long readFile(const char* path, char* buffer, std::size_t size) noexcept override;
+    int exists(const char* path) noexcept override;
+    std::int64_t monotonicNanoseconds() noexcept override;
 };
 
 /// A process-wide RealSyscalls.

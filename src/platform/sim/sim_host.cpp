@@ -323,6 +323,8 @@ void portOut(std::uint16_t address, std::uint8_t value) noexcept {
     }
     world().portOut(address, value);
 }
+// The simulated boxes are always there.
+void portRegistering(std::uint16_t /*base*/) noexcept {}
 std::uint8_t memoryRead(std::uint32_t address) noexcept {
     return world().memory().read(address);
 }

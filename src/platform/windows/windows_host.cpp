@@ -319,6 +319,8 @@ std::uint8_t portIn(std::uint16_t address) noexcept {
 void portOut(std::uint16_t address, std::uint8_t value) noexcept {
     ports.out(address, value);
 }
+// The way to the ports is chosen once per process (see backend.hpp).
+void portRegistering(std::uint16_t /*base*/) noexcept {}
 std::uint8_t memoryRead(std::uint32_t address) noexcept {
     return memory.read(address);
 }

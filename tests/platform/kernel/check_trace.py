@@ -202,6 +202,15 @@ def general_rules(case, ops, base, failures):
 
 
 def check_sequence(case, ops, base, expected, ppdev, failures):
+    if ppdev:
+        # The backend answers Control reads from its copy, and the driver
+        # its PPRCONTROL from its own: through ppdev none reaches the port.
+        for op in expected:
+            reads = sum(a.count for a in ops.get(op, [])
+                        if a.kind == "In" and a.address == base + CONTROL)
+            if reads:
+                failures.append("%s/%s: %d Control reads reached the port through ppdev"
+                                % (case, op, reads))
     for op, want in expected.items():
         got = comparable(ops.get(op, []), base, ppdev)
         want = comparable(want, base, ppdev)
@@ -347,7 +356,8 @@ def check_tool_trace(case, console_path, ops, base, expected, ppdev, failures):
 #           ppdev's way when `ppdev` is set
 # `waits` names the steps whose sense must time out after exactly the poll
 # budget of Status reads ("" is the probe that runs before the script,
-# "trace" the tool's whole run, whose set-up senses first).
+# "trace" the tool's whole run, whose set-up senses first). `unchecked`
+# names steps the silent rule leaves out (another program's accesses).
 CASES = [
     dict(name="raw-root", boot="main", base=0x378, trace="raw", sense=True, waits=["", "DMXSENSE"],
          shows=[r"0x378: direct I/O through ioperm \(ppdev: the parallel-port driver is not "
@@ -358,6 +368,10 @@ CASES = [
          shows=[r"exit 0 lumenio trace DMXSEND on parallel-port box at 0x378 \(0x378: direct I/O "
                 r"through ioperm", r"set-up: DMXSENSE had no answer",
                 r"DMXSEND: 8 channels; error bits: none guest: vcd begin"]),
+    dict(name="late-driver-absent", boot="main", base=0x378, trace="silent"),
+    dict(name="late-driver", boot="main", base=0x378, trace="ppdev",
+         shows=[r"exit 0 guest: late absent DMXSENSE 256 guest: late waiting",
+                r"guest: result DMXDRIVE 0"]),
     dict(name="ppdev-absent", boot="main", base=0x378, trace="any",
          shows=[r"0x378: direct I/O through ioperm \(ppdev: /dev/parport\d missing: load the "
                 r"ppdev module\)"]),
@@ -372,10 +386,26 @@ CASES = [
          shows=[r"exit 0 lumenio trace DMXSEND on parallel-port box at 0x378 \(0x378: ppdev on "
                 r"/dev/parport\d\)", r"set-up: DMXSENSE had no answer",
                 r"DMXSEND: 8 channels; error bits: none guest: vcd begin"]),
+    dict(name="view-hidden-root", boot="main", base=0x378, trace="ppdev", waits=[""],
+         shows=[r"0x378: ppdev on /dev/parport\d", r"guest: result DMXDRIVE 0"],
+         hides=[r"direct I/O through ioperm"]),
+    dict(name="view-unreadable-root", boot="main", base=0x378, trace="silent",
+         shows=[r"0x378: absent: cannot tell whether a kernel driver has 0x378 \("
+                r"/proc/sys/dev/parport/parport\d/base-addr cannot be read; /proc/ioports cannot "
+                r"be read\), so it is not written around one",
+                r"guest: result DMXSENSE 256 exit 0"],
+         hides=[r"direct I/O through ioperm", r"driver is not loaded", r"no /dev/parportN has"]),
     dict(name="held-root", boot="main", base=0x378, trace="silent",
          shows=[r"0x378: absent: /dev/parport\d is held by another program \(ppdev\d\)",
                 r"guest: result DMXSENSE 256 exit 0"],
          hides=[r"direct I/O through ioperm"]),
+    dict(name="held-active-masked", boot="main", base=0x378, trace="silent",
+         unchecked=["release"],
+         shows=[r"0x378: absent: /dev/parport\d may be held by another program: another driver is "
+                r"registered on it and its devices/active cannot be read, so it is not claimed",
+                r"guest: result DMXSENSE 256 exit 0", r"guest: released /dev/parport\d",
+                r"guest: no kernel fault"],
+         hides=[r"direct I/O through ioperm", r"ppdev on /dev/parport"]),
     dict(name="held-exclusive-user", boot="main", base=0x378, trace="silent",
          shows=[r"0x378: absent: /dev/parport\d is held by another program"]),
     dict(name="signalled", boot="main", base=0x378, trace="silent",
@@ -415,13 +445,16 @@ def check(out_dir, reference_program, boots):
             for pattern in case.get("shows", []):
                 if not re.search(pattern, text):
                     failures.append("%s: output lacks /%s/" % (name, pattern))
-            for pattern in case.get("hides", []) + [r"guest: process \d+ hung", r"guest: kernel fault"]:
+            # A program the watchdog had to stop (timeout's SIGTERM: 143) hung.
+            for pattern in case.get("hides", []) + [r"guest: process \d+ hung", r"guest: kernel fault",
+                                                   r"\bexit 143\b"]:
                 if re.search(pattern, text):
                     failures.append("%s: output shows /%s/" % (name, pattern))
             general_rules(name, ops, base, failures)
             mode = case["trace"]
             if mode == "silent":
-                touched = sum(a.count for accesses in ops.values() for a in accesses)
+                touched = sum(a.count for step, accesses in ops.items()
+                              if step not in case.get("unchecked", []) for a in accesses)
                 if touched:
                     failures.append("%s: %d parallel-port accesses where none may be made" % (name, touched))
             elif mode in ("raw", "ppdev"):

@@ -16,10 +16,17 @@
 //                          SIGUSR1; reports the signals taken. With `wait`
 //                          each sense follows a DMXINIT, so that each one
 //                          waits the whole poll budget where nothing answers
+//   late BASE FILE         DMXINIT and DMXSENSE on BASE (where nothing can
+//                          reach it yet), then wait until FILE exists
+//                          (the drivers are loaded meanwhile) and run the
+//                          script of `ops` on BASE: its first DMXINIT opens
+//                          the base again
 //   card WINDOW            DMXINIT and DMXSENSE on a card window, then list
 //                          this process's mappings of /dev/mem
 //   bench BASE             time per register access of a timed-out wait
-//                          (and of a bare inb loop where ioperm is granted)
+//                          (and of a bare inb loop where ioperm is granted),
+//                          and of a frame of 512 levels (nothing answers, so
+//                          Busy floats to ready and every level is strobed)
 //   asuser UID GID GROUPS PROGRAM ARGS...
 //                          run PROGRAM as that user (GROUPS: comma-separated
 //                          supplementary groups, or "-")
@@ -110,6 +117,22 @@ int ops(std::int32_t base, bool sense) {
         std::printf("guest: result %.*s %d\n", static_cast<int>(r.op.size()), r.op.data(), r.value);
     });
     return 0;
+}
+
+int late(std::int32_t base, const char* file) {
+    ExportApi::mark("absent");
+    ExportApi::init(base, kChannels);
+    std::printf("guest: late absent DMXSENSE %d\n", ExportApi::sense(base));
+    std::printf("guest: late waiting\n");
+    (void)std::fflush(stdout);
+    for (int i = 0; ::access(file, F_OK) != 0; ++i) {
+        if (i == 1200) {
+            std::printf("guest: late: %s never appeared\n", file);
+            return 1;
+        }
+        ::usleep(50'000);
+    }
+    return ops(base, false);
 }
 
 std::atomic<int> signalsTaken{0};
@@ -232,6 +255,19 @@ int bench(std::int32_t base) {
                 static_cast<unsigned>(base),
                 std::chrono::duration<double, std::milli>(elapsed).count(),
                 nanosecondsPer(elapsed, kAccesses) / 1000.0, result);
+    std::int32_t channels = 512;
+    std::int32_t mode = 0;
+    DMXINIT(&base, &channels, &mode);
+    ExportApi::drive(base, 0);
+    std::vector<std::int32_t> levels(512, 0x55);
+    constexpr int kFrames = 20;
+    const auto framesStart = std::chrono::steady_clock::now();
+    for (int i = 0; i < kFrames; ++i) {
+        DMXSEND(&base, levels.data());
+    }
+    const auto frames = std::chrono::steady_clock::now() - framesStart;
+    std::printf("guest: bench 0x%X frame of 512 levels %.2f ms\n", static_cast<unsigned>(base),
+                std::chrono::duration<double, std::milli>(frames).count() / kFrames);
     if (ioperm(static_cast<unsigned long>(base), 3, 1) == 0) {
         const auto status = static_cast<std::uint16_t>(base + 1);
         constexpr int kReads = 0x1FFFFF;
@@ -285,6 +321,9 @@ int main(int argc, char** argv) {
     if (command == "client" && argc >= 3) {
         return client(number(argv[2]), argc > 3 && std::string_view(argv[3]) == "wait");
     }
+    if (command == "late" && argc == 4) {
+        return late(number(argv[2]), argv[3]);
+    }
     if (command == "card" && argc == 3) {
         return card(number(argv[2]));
     }
@@ -294,6 +333,7 @@ int main(int argc, char** argv) {
     if (command == "asuser" && argc >= 6) {
         return asUser(argv + 2);
     }
-    (void)std::fprintf(stderr, "usage: %s mark|ops|hold|client|card|bench|asuser ...\n", argv[0]);
+    (void)std::fprintf(stderr, "usage: %s mark|ops|hold|client|late|card|bench|asuser ...\n",
+                       argv[0]);
     return 2;
 }

@@ -90,6 +90,23 @@ traced() {
   base64 /tmp/trace.vcd
   echo "guest: vcd end"
 }
+# masked WHAT COMMAND...: runs COMMAND (with the watchdog, as run) in a mount
+# namespace of its own where part of the kernel's view of the ports is hidden:
+#   view     a tmpfs over /proc/sys/dev (the parports' sysctl files)
+#   ioports  that, and an empty file over /proc/ioports
+#   active   an empty file over this port's devices/active
+: > /tmp/empty
+masked() {
+  what=$1
+  shift
+  case "$what" in
+  view) setup="mount -t tmpfs none /proc/sys/dev" ;;
+  ioports) setup="mount -t tmpfs none /proc/sys/dev && mount --bind /tmp/empty /proc/ioports" ;;
+  active) setup="mount --bind /tmp/empty /proc/sys/dev/parport/$parport/devices/active" ;;
+  esac
+  # shellcheck disable=SC2016 # $@ is the inner shell's
+  run unshare -m sh -c "$setup && exec \"\$@\"" sh "$@"
+}
 oops_check() {
   if dmesg | grep -E -i "oops|BUG:|general protection|Call Trace"; then
     echo "guest: kernel fault"
@@ -114,7 +131,25 @@ main)
   traced
   end
 
-  load parport parport_pc
+  # A program that registers the box before any parport driver is loaded
+  # (as a user: no direct I/O either), then again once parport_pc and ppdev
+  # are: its frames then reach the port through ppdev.
+  rm -f /tmp/go
+  begin late-driver-absent
+  timeout 120 $G asuser $USER_LP $G late 0x378 /tmp/go > /tmp/late.out 2>&1 &
+  late=$!
+  for _ in $(seq 100); do grep -q "late waiting" /tmp/late.out && break; sleep 0.1; done
+  end
+  load parport parport_pc ppdev
+  devices
+  begin late-driver
+  touch /tmp/go
+  await "$late"
+  echo "exit $?"
+  cat /tmp/late.out
+  end
+  rmmod ppdev # the next case is parport_pc without ppdev
+
   begin ppdev-absent
   run $TOOL probe --port 0x378
   end
@@ -142,12 +177,38 @@ main)
   traced
   end
 
+  # The kernel's view hidden, as a container or a mount namespace may: root
+  # finds the port in /proc/ioports and claims it through ppdev; with that
+  # hidden too nothing tells whether a driver has the port, so nothing
+  # touches it.
+  begin view-hidden-root
+  masked view $TOOL probe --port 0x378
+  masked view $G ops 0x378
+  end
+
+  begin view-unreadable-root
+  masked ioports $TOOL probe --port 0x378
+  masked ioports $G ops 0x378 sense
+  end
+
   holder "$dev"
   begin held-root
   run $TOOL probe --port 0x378
   run $G ops 0x378 sense
   end
   stop_holder
+
+  # devices/active masked while another program holds the port: no claim
+  # (a shared one would sleep until the holder lets go), and the holder
+  # still lets go.
+  holder "$dev"
+  begin held-active-masked
+  masked active $TOOL probe --port 0x378
+  masked active $G ops 0x378 sense
+  $G mark op:release
+  stop_holder
+  oops_check
+  end
 
   holder "$dev" excl
   begin held-exclusive-user

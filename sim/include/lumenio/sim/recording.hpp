@@ -136,6 +136,8 @@ class RecordingPortIo final : public PortIo, public Recorder {
 
     std::uint8_t in(std::uint16_t address) noexcept override;
     void out(std::uint16_t address, std::uint8_t value) noexcept override;
+    /// Forwarded; not an access, so not recorded.
+    void registering(std::uint16_t base) noexcept override { inner_->registering(base); }
 
   private:
     PortIo* inner_;

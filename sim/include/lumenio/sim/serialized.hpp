@@ -25,6 +25,10 @@ class SerializedPortIo final : public PortIo {
         const std::lock_guard lock(mutex_);
         inner_->out(address, value);
     }
+    void registering(std::uint16_t base) noexcept override {
+        const std::lock_guard lock(mutex_);
+        inner_->registering(base);
+    }
     /// Runs `fn` with the seam's mutex held (e.g. to read a recorder's runs
     /// while other threads still use it).
     template <class Fn> decltype(auto) exclusive(Fn&& fn) {
