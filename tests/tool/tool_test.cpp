@@ -2,6 +2,7 @@
 // input, judged by what it prints and by its exit status. Everything runs on
 // the tool's simulated hardware (--sim).
 #include "process.hpp"
+#include "says_why.hpp"
 #include "vcd_reader.hpp"
 
 #include <gtest/gtest.h>
@@ -31,6 +32,7 @@ namespace {
 using nlohmann::json;
 namespace vcd = lumenio::testing::vcd;
 
+using lumenio::testing::expectSaysWhyItFailed;
 using lumenio::testing::Result;
 using lumenio::testing::slurp;
 
@@ -358,11 +360,19 @@ struct ExitCase {
 
 class Exit : public testing::TestWithParam<ExitCase> {};
 
-/// Runs the case: the exit status it names, its text on stdout or stderr.
-void expectExit(const ExitCase& c) {
+/// Runs the case: the exit status it names, its text on stdout or stderr;
+/// a failure says why on stderr (stdout as if discarded). With `log`,
+/// stderr is a running command's log once past its command line: a usage
+/// error still starts "lumenio:", a failed run ends its log with why.
+void expectExit(const ExitCase& c, bool log = false) {
     const Result r = run(c.args);
     EXPECT_EQ(r.status, c.status) << r.out << r.err;
     EXPECT_NE((r.out + r.err).find(c.says), std::string::npos) << r.out << r.err;
+    if (log && r.status == 1) {
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << "stderr: " << r.err;
+    } else {
+        expectSaysWhyItFailed(r);
+    }
 }
 
 TEST_P(Exit, StatusAndMessage) {
@@ -477,15 +487,31 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ExitCase{"SendToAbsentBox", {"send", "--sim", "0x278", "1"}, 1, "NOT_RESPONDING"},
         ExitCase{"CaptureFromAbsentCard", {"capture", "--sim", "0xE00"}, 1, "no card signature"},
+        ExitCase{"CaptureOfNoLevels",
+                 {"capture", "--sim", "0xD00", "--count", "2", "--sim-input", ","},
+                 1,
+                 "no levels arrived at card at window 0xD00 (address 0xD0000) in 2 frames"},
         ExitCase{"ProbeNamedAbsentBox",
                  {"probe", "--sim", "--port", "0x278"},
                  1,
                  "no simulated box there"},
         ExitCase{"ProbeScanFindsTheBox", {"probe", "--sim"}, 0, "1 of 3 interfaces answered"},
+        ExitCase{"ProbeOnlySomeOfTheNamedAnswer",
+                 {"probe", "--sim", "--port", "0x278", "--port", "0x378"},
+                 1,
+                 "1 of 2 interfaces answered"},
         ExitCase{"ProbeBoxAndCard",
                  {"probe", "--sim", "--port", "0x378", "--window", "0xD00"},
                  0,
                  "DMXOEM 512 V1.2"},
+        ExitCase{"TraceOfAnUnpluggedBox",
+                 {"trace", "DMXSENSE", "--sim", "--fault", "unplugged"},
+                 1,
+                 "lumenio: trace DMXSENSE: NOT_RESPONDING (0x100)"},
+        ExitCase{"TraceSendWithBusyStuckLow",
+                 {"trace", "DMXSEND", "--sim", "--fault", "busy-stuck-low"},
+                 1,
+                 "lumenio: trace DMXSEND: 3 channels; error bits: LINK_SEND_TIMEOUT (0x04)"},
         ExitCase{"TraceIdentFallsBackOnSense",
                  {"trace", "DMXIDENT", "--sim", "--fault", "never-acknowledges"},
                  1,
@@ -517,7 +543,7 @@ class BridgeExit : public Exit {
 };
 
 TEST_P(BridgeExit, StatusAndMessage) {
-    expectExit(GetParam());
+    expectExit(GetParam(), true);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -573,7 +599,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Probe, SaysWhyOnlyWhereTheAccessLineDoesNot) {
     // 0x278 has no simulated box, so it cannot be reached: the access line
     // says why, and no "why" line repeats it. The box at 0x378 answers.
-    const json doc = parse(run({"probe", "--sim", "--json", "--port", "0x278", "--port", "0x378"}));
+    const Result r = run({"probe", "--sim", "--json", "--port", "0x278", "--port", "0x378"});
+    EXPECT_EQ(r.status, 1) << "one of the interfaces named did not answer: " << r.err;
+    const json doc = parse(r);
     ASSERT_EQ(doc["interfaces"].size(), 2U);
     const json& absent = doc["interfaces"][0];
     EXPECT_FALSE(absent["reachable"].get<bool>());
@@ -643,6 +671,7 @@ TEST_P(Streams, StatusAndWhereEachMessageGoes) {
     const StreamCase& c = GetParam();
     const Result r = run(c.args, c.input);
     EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    expectSaysWhyItFailed(r);
     if (c.out == nullptr) {
         EXPECT_EQ(r.out, "");
     } else {

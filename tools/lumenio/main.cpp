@@ -71,6 +71,11 @@ int run(int argc, char** argv) {
                  "memory-mapped card). Start with `lumenio demo`.",
                  "lumenio"};
     app.require_subcommand(1);
+    // The argument parser's messages carry the prefix every other message
+    // of the tool has, so that a redirected command still says who failed.
+    app.failure_message([](const CLI::App* failed, const CLI::Error& e) {
+        return "lumenio: " + CLI::FailureMessage::simple(failed, e);
+    });
     app.set_version_flag("--version", versionText(),
                          "Print the version of lumenio and its library");
     app.footer(std::string("Every command takes --sim (the built-in simulated hardware), "
@@ -93,7 +98,7 @@ int run(int argc, char** argv) {
 #endif
 
     if (argc < 2) {
-        fmt::print(stderr, "{}", app.help());
+        fmt::print(stderr, "lumenio: no command given\n{}", app.help());
         return kExitUsage;
     }
     // An unknown command gets its own message; CLI11 would only say that a

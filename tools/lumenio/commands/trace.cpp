@@ -416,7 +416,7 @@ int trace(const TraceOptions& options) {
     Output svg(options.svg);
     for (const auto& [output, option] : {std::pair{&vcd, "--vcd"}, std::pair{&svg, "--svg"}}) {
         if (!output->error().empty()) {
-            fmt::print(stderr, "lumenio trace: {} {}: cannot write: {}\n", option,
+            fmt::print(stderr, "lumenio: trace: {} {}: cannot write: {}\n", option,
                        option == std::string_view("--vcd") ? options.vcd : options.svg,
                        output->error());
             return kExitFailed;
@@ -452,7 +452,7 @@ int trace(const TraceOptions& options) {
                                     {"ok", false}}
                                    .dump(2));
         } else {
-            fmt::print(stderr, "lumenio trace {}: {}\n", op.name, why);
+            fmt::print(stderr, "lumenio: trace {}: {}\n", op.name, why);
         }
         return kExitFailed;
     }
@@ -564,7 +564,7 @@ int trace(const TraceOptions& options) {
         fmt::print("{}\n", json.dump(2));
     } else if (vcd.toStdout() || svg.toStdout()) {
         // Standard output carries the waveform alone.
-        fmt::print(stderr, "{}\n", caption);
+        fmt::print(stderr, "{}{}\n", ok ? "" : "lumenio: ", caption);
     } else {
         fmt::print("lumenio trace {} on {} ({})\n", op.name, portDescription(port), where);
         if (!options.fault.empty()) {
@@ -580,9 +580,14 @@ int trace(const TraceOptions& options) {
         }
         fmt::print("{}\n", caption);
     }
+    // The outcome is the result and stays on stdout; a failed one says why
+    // on stderr too, so that a redirected trace is not silent.
+    if (!ok && !vcd.toStdout() && !svg.toStdout()) {
+        fmt::print(stderr, "lumenio: trace {}: {}\n", op.name, outcome);
+    }
     for (const auto& [output, option] : {std::pair{&vcd, "--vcd"}, std::pair{&svg, "--svg"}}) {
         if (!output->error().empty()) {
-            fmt::print(stderr, "lumenio trace: {}: not written: {}\n", option, output->error());
+            fmt::print(stderr, "lumenio: trace: {}: not written: {}\n", option, output->error());
         }
     }
     if (!written) {
