@@ -496,6 +496,10 @@ INSTANTIATE_TEST_SUITE_P(
                  1,
                  "no simulated box there"},
         ExitCase{"ProbeScanFindsTheBox", {"probe", "--sim"}, 0, "1 of 3 interfaces answered"},
+        ExitCase{"ProbeScanNamesTheWindowOption",
+                 {"probe", "--sim"},
+                 0,
+                 "No card window was probed: name a card's window with --window"},
         ExitCase{"ProbeOnlySomeOfTheNamedAnswer",
                  {"probe", "--sim", "--port", "0x278", "--port", "0x378"},
                  1,
@@ -783,6 +787,37 @@ INSTANTIATE_TEST_SUITE_P(
     caseName<StreamCase>);
 
 // Levels for channels beyond --channels are not sent; the tool says so.
+// A document's arrays of levels are one line each; arrays of objects (the
+// steps, a trace's accesses) keep one element per line.
+INSTANTIATE_TEST_SUITE_P(
+    JsonLayout, Streams,
+    testing::Values(StreamCase{"SendReceivedOnOneLine",
+                               {"send", "--sim", "--json", "0x378", "1-3=5"},
+                               "",
+                               0,
+                               "\n  \"received\": [5,5,5,0,0,0,",
+                               nullptr},
+                    StreamCase{"DemoLevelsOnOneLine",
+                               {"demo", "--fast", "--json"},
+                               "",
+                               0,
+                               "\"levels\": [10,20,30,40,50,60,70,80,90,100,110,120,130,140,150,"
+                               "160,170,180,190,200,210,220,230,240]",
+                               nullptr},
+                    StreamCase{"StepsOnePerLine",
+                               {"send", "--sim", "--json", "0x378", "1"},
+                               "",
+                               0,
+                               "\"steps\": [\n    {\n      \"section\": \"\",",
+                               nullptr},
+                    StreamCase{"TraceAccessesOnePerLine",
+                               {"trace", "DMXSTANDARD", "--sim", "--json"},
+                               "",
+                               0,
+                               "\"accesses\": [\n    {\n      \"kind\": \"In\",",
+                               nullptr}),
+    caseName<StreamCase>);
+
 INSTANTIATE_TEST_SUITE_P(
     BeyondChannels, Streams,
     testing::Values(

@@ -14,6 +14,7 @@
 #include "words/names.hpp"
 #include "words/outcomes.hpp"
 #include "words/registers.hpp"
+#include "words/reporter.hpp"
 #include "words/svg.hpp"
 #include "words/vcd.hpp"
 #include "words/waveform.hpp"
@@ -561,7 +562,7 @@ int trace(const TraceOptions& options) {
         if (!setUpNote.empty()) {
             json["setUp"] = setUpNote;
         }
-        fmt::print("{}\n", json.dump(2));
+        fmt::print("{}\n", jsonText(json));
     } else if (vcd.toStdout() || svg.toStdout()) {
         // Standard output carries the waveform alone.
         fmt::print(stderr, "{}{}\n", ok ? "" : "lumenio: ", caption);
