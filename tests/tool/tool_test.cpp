@@ -214,7 +214,8 @@ TEST(Trace, DmxStandardIsTheCommandHandshake) {
     EXPECT_EQ(j["total"], expected.size());
     EXPECT_EQ(j["accesses"][5]["meaning"], "command CMD_STANDARD");
     EXPECT_EQ(j["accesses"][7]["meaning"], "nInit cleared; now no line set");
-    EXPECT_EQ(j["accesses"][8]["meaning"], "Busy=1 nAck=0 PError=0 Select=0 nError=1");
+    EXPECT_EQ(j["accesses"][8]["meaning"], "Busy=1 (line low) nAck=0 (line low) PError=0 (line "
+                                           "low) Select=0 (line low) nError=1 (line high)");
 }
 
 // The box unplugged: the bus floats (0xFF), the second nAck wait uses its

@@ -27,8 +27,12 @@ constexpr auto kDirectionBits = static_cast<std::uint8_t>(~control::kKeep);
 std::string statusBits(std::uint8_t status) {
     std::string text;
     for (const Line& line : kStatusBits) {
-        text += fmt::format("{}{}={}", text.empty() ? "" : " ", line.name,
-                            (status & line.bit) != 0 ? 1 : 0);
+        const bool bit = (status & line.bit) != 0;
+        // The port inverts Busy between the pin and Status bit 7: Busy=1 is
+        // the line low (a ready box). The other bits are the pins' levels.
+        const bool high = line.bit == status::Busy ? !bit : bit;
+        text += fmt::format("{}{}={} (line {})", text.empty() ? "" : " ", line.name, bit ? 1 : 0,
+                            high ? "high" : "low");
     }
     return text;
 }

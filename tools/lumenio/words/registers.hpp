@@ -9,7 +9,9 @@
 
 namespace lumenio::tool {
 
-/// Status bits as "Busy=1 nAck=1 PError=0 Select=0 nError=1".
+/// Status bits with the level of each line on the cable, as "Busy=1 (line
+/// low) nAck=1 (line high) PError=0 (line low) Select=0 (line low) nError=1
+/// (line high)": the port inverts Busy, so Busy=1 is the line low.
 std::string statusBits(std::uint8_t status);
 /// Control change from `before` to `after`: "nInit cleared", "nAutoFd set,
 /// nSelectIn cleared", "no line changed".
