@@ -22,8 +22,8 @@ constexpr const char* kExitStatusNotes =
     "Ctrl-C (SIGINT) stops send and capture with 130 after their summary; monitor ends with 0 "
     "on Ctrl-C or q, and the bridge with 0 on SIGINT or SIGTERM. A command whose standard "
     "output is a pipe that its reader closed early (lumenio capture --json | head -1) is ended "
-    "by SIGPIPE as other commands are, and the shell reports 141 (128 + 13); the lines that "
-    "reached the reader are whole.";
+    "by SIGPIPE as other commands are, and the shell reports 141 (128 + 13): the reader "
+    "stopped listening, no failure of the interface.";
 
 constexpr const char* kSeeAlsoHelp =
     "/usr/share/doc/lumenio (the installed documentation: the library's reference, the "
