@@ -79,11 +79,17 @@ void option(std::string& page, const CLI::Option& opt) {
                        ? value.size()
                        : value.find_first_not_of(' '));
     page += ".TP\n";
-    page += fmt::format(".B {}", roff(names));
-    if (!value.empty()) {
-        page += fmt::format(" \" {}\"", roff(value));
+    // The names bold, the value (its type, range, default) italic; a long
+    // list of choices may break after each comma.
+    std::string breakable;
+    for (const char c : roff(value)) {
+        breakable += c;
+        if (c == ',') {
+            breakable += "\\:";
+        }
     }
-    page += "\n";
+    page += value.empty() ? fmt::format(".B {}\n", roff(names))
+                          : fmt::format(".BI \"{} \" \"{}\"\n", roff(names), breakable);
     page += roff(opt.get_description()) + "\n";
 }
 
