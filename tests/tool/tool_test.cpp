@@ -213,7 +213,7 @@ TEST(Trace, DmxStandardIsTheCommandHandshake) {
     EXPECT_EQ(accesses(j), expected);
     EXPECT_EQ(j["total"], expected.size());
     EXPECT_EQ(j["accesses"][5]["meaning"], "command CMD_STANDARD");
-    EXPECT_EQ(j["accesses"][7]["meaning"], "nInit cleared; now no line set");
+    EXPECT_EQ(j["accesses"][7]["meaning"], "nInit cleared; now no line set (nInit line low)");
     EXPECT_EQ(j["accesses"][8]["meaning"], "Busy=1 (line low) nAck=0 (line low) PError=0 (line "
                                            "low) Select=0 (line low) nError=1 (line high)");
 }

@@ -117,7 +117,7 @@ class Demo {
         session_->init(kBox, options_.channels, 0);
         const sim::Box& box = sim_.box();
         report_.step("DMXINIT",
-                     fmt::format("registered with {} channels; control lines idle ({})",
+                     fmt::format("registered with {} channels; control lines idle: {}",
                                  options_.channels, controlLines(box.control())),
                      Json{{"channels", options_.channels}, {"control", box.control()}});
 

@@ -55,12 +55,23 @@ std::string controlChange(std::uint8_t before, std::uint8_t after) {
 
 std::string controlLines(std::uint8_t control) {
     std::string text;
+    std::string low;
+    std::size_t lows = 0;
     for (const Line& line : kControlLines) {
-        if ((control & line.bit) != 0) {
+        const bool bit = (control & line.bit) != 0;
+        if (bit) {
             text += fmt::format("{}{}", text.empty() ? "" : " ", line.name);
         }
+        // The port inverts nStrobe, nAutoFd and nSelectIn between the bit and
+        // the pin: a set bit drives the line low. nInit is the pin's level.
+        if (line.bit == control::nInit ? !bit : bit) {
+            low += fmt::format("{}{}", low.empty() ? "" : " ", line.name);
+            ++lows;
+        }
     }
-    return text.empty() ? "no line set" : text + " set";
+    const std::string lines =
+        lows == 0 ? "all four lines high" : fmt::format("{} line{} low", low, lows == 1 ? "" : "s");
+    return fmt::format("{} ({})", text.empty() ? "no line set" : text + " set", lines);
 }
 
 std::string_view commandName(std::uint8_t byte) {
