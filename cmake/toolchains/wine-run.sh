@@ -1,6 +1,6 @@
 #!/bin/sh
 # Runs a Windows test program under Wine:   wine-run.sh PROGRAM [ARG...]
-# Prepares the Wine prefix only:            wine-run.sh --boot BUILD_DIR
+# Prepares the Wine prefix only:            wine-run.sh --boot BUILD_DIR [win32|win64]
 #
 # Each build directory has a Wine prefix of its own, BUILD_DIR/wineprefix,
 # where BUILD_DIR is the nearest directory above PROGRAM that holds a
@@ -13,8 +13,10 @@
 # (scripts/check.d/40-windows.sh does so when the tests are done).
 set -eu
 
+arch=
 if [ "$1" = "--boot" ]; then
   build=$2
+  arch=${3:-}
   program=
 else
   program=$1
@@ -27,6 +29,18 @@ fi
 
 prefix="$build/wineprefix"
 export WINEPREFIX="$prefix"
+# A 64-bit build's programs need a 64-bit prefix (64-bit Wine, wine64); a
+# 32-bit build keeps a 32-bit one, as on a machine with 32-bit Wine alone.
+# The configure step names it (its cache is not written yet); later the
+# build's cache tells.
+if [ -z "$arch" ]; then
+  if grep -Eq '^CMAKE_(TOOLCHAIN_FILE|AR):[A-Z]*=.*x86_64' "$build/CMakeCache.txt" 2>/dev/null; then
+    arch=win64
+  else
+    arch=win32
+  fi
+fi
+export WINEARCH="$arch"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 unset DISPLAY WAYLAND_DISPLAY

@@ -11,14 +11,19 @@
 #   3. the Python ctypes example and an application test suite run against
 #      the simulated build; a C test links lumenio-sim directly;
 #   4. cpack builds the Debian packages (run-time library, -dev, tool); each
-#      has its files, section, an Installed-Size as dpkg counts it, and no
-#      lintian error; dpkg -i installs them (root only), dpkg -L must list
-#      exactly the expected files, the examples build against the system
-#      install, the installed tool runs, dpkg --purge removes them again;
+#      has its files, section, an Installed-Size as dpkg counts it, the
+#      distribution's hardening flags and no lintian error; apt-get -s finds
+#      their dependencies installable; dpkg -i installs them into a throwaway
+#      root (dpkg --root, a database of its own: this machine's /usr is never
+#      touched, root or not), dpkg -L must list exactly the expected files,
+#      the examples build against that install, the installed tool runs,
+#      dpkg --purge removes them again;
 #   5. the zips of the Windows builds, where those builds exist;
-#   6. scripts/setup demo names no Wine, MinGW, clang or OLA, nor does
-#      anything those packages depend on; scripts/demo shows a failed
-#      build's error.
+#   6. scripts/demo builds and runs the demo, and the install command of
+#      its last hint, run as written into a temporary prefix, installs a
+#      tool that runs; scripts/setup demo names no Wine, MinGW, clang or OLA,
+#      nor does anything those packages depend on; scripts/demo shows a
+#      failed build's error.
 #
 #     tests/packaging/check.sh [build-dir]     (default build/default)
 #
@@ -232,50 +237,53 @@ done <<<"$packages"
   fail "cmake/debian/changelog does not start with version 0.12"
 # lintian: no error. Warnings are listed; the one expected is that the .pc
 # files are not in a multiarch directory (the packages install to /usr/lib).
-lintian --fail-on error --tag-display-limit 0 "${debs[@]}" >"$work/lintian.log" 2>&1 ||
+lintian --fail-on error --display-info --tag-display-limit 0 "${debs[@]}" >"$work/lintian.log" 2>&1 ||
   { cat "$work/lintian.log" >&2; fail "lintian reports errors"; }
 grep '^W: ' "$work/lintian.log" | sed 's/^/  lintian: /' || true
-say "built ${debs[*]##*/}: files, sections, Installed-Size, stripped, no lintian error"
-if [ "$(id -u)" -ne 0 ]; then
-  say "not root: dpkg -i skipped"
-else
-  dpkg_retry() { # dpkg waits for no lock; another install may be running
-    local try
-    for try in 1 2 3 4 5 6; do
-      dpkg "$@" >/dev/null 2>"$work/dpkg.err" && return 0
-      grep -q 'lock' "$work/dpkg.err" || break
-      sleep 5
-    done
-    cat "$work/dpkg.err" >&2
-    return 1
-  }
-  for package in liblumenio0 liblumenio-dev lumenio; do
-    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q ' installed$' &&
-      fail "$package is already installed on this machine"
-  done
-  trap 'dpkg_retry --purge lumenio liblumenio-dev liblumenio0 || true' EXIT
-  dpkg_retry -i "${debs[@]}" || fail "dpkg -i ${debs[*]}"
-  while IFS='|' read -r package section list; do
-    [ -n "$package" ] || continue
-    check_files /usr/ <(dpkg -L "$package" | while read -r path; do [ -d "$path" ] || echo "$path"; done) \
-      ${!list} "share/doc/$package/copyright" "share/doc/$package/changelog.gz"
-    dpkg -L "$package" | while read -r path; do
-      [ -e "$path" ] || fail "$path is listed by dpkg -L but missing"
-    done
-  done <<<"$packages"
-  [ "$(pkg-config --modversion lumenio)" = 0.12 ] || fail "pkg-config does not find lumenio in /usr"
-  quiet cmake -S "$examples" -B "$work/examples-system" -G Ninja
-  quiet cmake --build "$work/examples-system"
-  dropin=/usr/lib/lumenio-sim
-  expect_output '^sent 48 frames of 24 channels' run_sim "$work/examples-system/chase"
-  expect_output '^lumenio 0\.12' lumenio --version
-  expect_output 'DMXSEND' /usr/bin/lumenio demo --fast
-  dpkg_retry --purge lumenio liblumenio-dev liblumenio0 || fail "dpkg --purge"
-  trap - EXIT
-  [ ! -e /usr/lib/liblumenio.so.0 ] && [ ! -e /usr/include/lumenio.h ] && [ ! -e /usr/bin/lumenio ] ||
-    fail "files left after dpkg --purge"
-  say "dpkg -i, dpkg -L, examples against /usr, the installed tool, dpkg --purge: as expected"
-fi
+# The hardening flags (cmake/LumenioDistributionFlags.cmake) reached every
+# binary: lintian's informational tags name any that lacks them.
+unhardened=$(grep -E 'hardening-no-(bindnow|fortify-functions|relro|pie)' "$work/lintian.log" || true)
+[ -z "$unhardened" ] || fail "built without the distribution's hardening flags: $unhardened"
+say "built ${debs[*]##*/}: files, sections, Installed-Size, stripped, hardened, no lintian error"
+
+# dpkg -i into a throwaway root: its own dpkg database under $work, the
+# packages' files under it, nothing of this machine touched (root or not).
+# The dependencies are checked apart, against this machine's packages, by
+# a simulated install that changes nothing.
+apt-get -s -o Debug::NoLocking=1 install "${debs[@]}" >"$work/apt-sim.log" 2>&1 ||
+  { cat "$work/apt-sim.log" >&2; fail "the packages' dependencies cannot be installed here"; }
+system=$work/root
+mkdir -p "$system/var/lib/dpkg/info" "$system/var/lib/dpkg/updates" "$system/var/lib/dpkg/triggers"
+touch "$system/var/lib/dpkg/status" "$system/var/lib/dpkg/available"
+in_root() { # dpkg <arguments> in the throwaway root
+  dpkg --root="$system" --log=/dev/null --force-not-root --force-script-chrootless "$@" \
+    >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; return 1; }
+}
+in_root --force-depends -i "${debs[@]}" || fail "dpkg -i ${debs[*]} into $system"
+while IFS='|' read -r package section list; do
+  [ -n "$package" ] || continue
+  [ "$(dpkg-query --admindir="$system/var/lib/dpkg" -W -f='${Status}' "$package")" = \
+    "install ok installed" ] || fail "$package is not installed in $system"
+  listed=$(dpkg-query --admindir="$system/var/lib/dpkg" -L "$package")
+  check_files /usr/ <(while read -r path; do [ -d "$system$path" ] || echo "$path"; done <<<"$listed") \
+    ${!list} "share/doc/$package/copyright" "share/doc/$package/changelog.gz"
+  while read -r path; do
+    [ -e "$system$path" ] || fail "$path is listed by dpkg -L but missing"
+  done <<<"$listed"
+done <<<"$packages"
+[ "$(PKG_CONFIG_PATH=$system/usr/lib/pkgconfig pkg-config --modversion lumenio)" = 0.12 ] ||
+  fail "pkg-config does not find lumenio in $system/usr"
+quiet cmake -S "$examples" -B "$work/examples-system" -G Ninja -DCMAKE_PREFIX_PATH="$system/usr"
+quiet cmake --build "$work/examples-system"
+dropin=$system/usr/lib/lumenio-sim
+expect_output '^sent 48 frames of 24 channels' run_sim "$work/examples-system/chase"
+expect_output '^lumenio 0\.12' "$system/usr/bin/lumenio" --version
+expect_output 'DMXSEND' "$system/usr/bin/lumenio" demo --fast
+in_root --purge lumenio liblumenio-dev liblumenio0 || fail "dpkg --purge"
+left=$(cd "$system" && find . -path ./var -prune -o ! -type d -print)
+[ -z "$left" ] || fail "files left after dpkg --purge: $left"
+say "dpkg -i, dpkg -L, examples against the install, the installed tool, dpkg --purge: as expected"
+say "(in the throwaway root $system; the dependencies installable here, by apt-get -s)"
 
 echo "-- Windows zips"
 for winbuild in ${LUMENIO_WINDOWS_BUILDS:-$root/build/windows-x86 $root/build/windows-x64}; do
@@ -319,6 +327,18 @@ for winbuild in ${LUMENIO_WINDOWS_BUILDS:-$root/build/windows-x86 $root/build/wi
   say "$(basename "$zip"): DLLs, import libraries, .def files, headers${tool_entry:+, $tool_entry}; clients link"
 done
 echo "-- scripts/demo and scripts/setup demo"
+# The demo as a new user runs it, then the install its last hint names,
+# word for word but into a temporary prefix instead of the machine's.
+"$root/scripts/demo" --fast >"$work/demo.out" 2>"$work/demo.err" ||
+  fail "scripts/demo --fast: $(cat "$work/demo.err")"
+hint=$(grep -o '`[^`]*cmake --install[^`]*`' "$work/demo.err" | head -n 1 | tr -d '`')
+[ -n "$hint" ] || fail "scripts/demo names no install command: $(cat "$work/demo.err")"
+read -r -a words <<<"${hint#sudo }"
+quiet "${words[@]}" --prefix "$work/demo-prefix"
+expect_output '^lumenio 0\.12' "$work/demo-prefix/bin/lumenio" --version
+expect_output 'DMXSEND' "$work/demo-prefix/bin/lumenio" demo --fast
+[ -f "$work/demo-prefix/share/man/man1/lumenio.1.gz" ] || fail "$hint installed no manual page"
+say "scripts/demo ran; its hint '$hint' installed a tool that runs (into a temporary prefix)"
 demo_set=$("$root/scripts/setup" --list demo)
 # Every package the demo's set pulls in (no recommends, as scripts/setup
 # installs), by name.

@@ -2,6 +2,7 @@
 // numbers that are not finite or out of their range, PORT text that is not
 // a number in C notation.
 #include "process.hpp"
+#include "says_why.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 
 namespace {
 
+using lumenio::testing::expectSaysWhyItFailed;
 using lumenio::testing::Result;
 using lumenio::testing::Stdout;
 
@@ -49,6 +51,7 @@ TEST_P(LostOutput, IsReportedAndFailsTheRun) {
         const Result r = run(c.args, to);
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        expectSaysWhyItFailed(r);
     }
 }
 
@@ -85,6 +88,7 @@ TEST_P(Numbers, OutsideTheirRangeAreUsageErrors) {
     const Result r = run(c.args);
     EXPECT_EQ(r.status, c.status) << r.out << r.err;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    expectSaysWhyItFailed(r);
 }
 
 constexpr const char* kNotFinite = "is not a finite number";
@@ -154,6 +158,7 @@ TEST_P(Port, IsReadInCNotation) {
     const Result r = run({"send", "--sim", c.port, "1=7"});
     EXPECT_EQ(r.status, c.status) << r.out << r.err;
     EXPECT_NE((r.out + r.err).find(c.says), std::string::npos) << r.out << r.err;
+    expectSaysWhyItFailed(r);
 }
 
 constexpr const char* kNoNumber = "is not a number (write 0x378, 888 or 01570";
@@ -170,7 +175,13 @@ INSTANTIATE_TEST_SUITE_P(
         PortCase{"OctalOfNoInterface", "03000", 2, "'03000' (octal, 0x600) names no"},
         PortCase{"Negative", "-888", 2, kNoNumber}, PortCase{"Plus", "+888", 2, kNoNumber},
         PortCase{"Space", " 888", 2, kNoNumber}, PortCase{"Wraps", "4294968184", 2, kNoNumber},
-        PortCase{"PrefixOnly", "0x", 2, kNoNumber}, PortCase{"Zero", "0", 2, kNoInterface}),
+        PortCase{"PrefixOnly", "0x", 2, kNoNumber}, PortCase{"Zero", "0", 2, kNoInterface},
+        // The card windows are 0xA00 to 0xFF9, both ends included; no card
+        // is simulated there, so those two are named and do not answer.
+        PortCase{"BelowTheWindows", "0x9FF", 2, kNoInterface},
+        PortCase{"FirstWindow", "0xA00", 1, "card at window 0xA00 (address 0xA0000) does not"},
+        PortCase{"LastWindow", "0xFF9", 1, "card at window 0xFF9 (address 0xFF900) does not"},
+        PortCase{"AboveTheWindows", "0xFFA", 2, kNoInterface}),
     [](const testing::TestParamInfo<PortCase>& row) { return std::string(row.param.name); });
 
 } // namespace

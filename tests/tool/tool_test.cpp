@@ -2,6 +2,7 @@
 // input, judged by what it prints and by its exit status. Everything runs on
 // the tool's simulated hardware (--sim).
 #include "process.hpp"
+#include "says_why.hpp"
 #include "vcd_reader.hpp"
 
 #include <gtest/gtest.h>
@@ -31,6 +32,7 @@ namespace {
 using nlohmann::json;
 namespace vcd = lumenio::testing::vcd;
 
+using lumenio::testing::expectSaysWhyItFailed;
 using lumenio::testing::Result;
 using lumenio::testing::slurp;
 
@@ -211,8 +213,9 @@ TEST(Trace, DmxStandardIsTheCommandHandshake) {
     EXPECT_EQ(accesses(j), expected);
     EXPECT_EQ(j["total"], expected.size());
     EXPECT_EQ(j["accesses"][5]["meaning"], "command CMD_STANDARD");
-    EXPECT_EQ(j["accesses"][7]["meaning"], "nInit cleared; now no line set");
-    EXPECT_EQ(j["accesses"][8]["meaning"], "Busy=1 nAck=0 PError=0 Select=0 nError=1");
+    EXPECT_EQ(j["accesses"][7]["meaning"], "nInit cleared; now no line set (nInit line low)");
+    EXPECT_EQ(j["accesses"][8]["meaning"], "Busy=1 (line low) nAck=0 (line low) PError=0 (line "
+                                           "low) Select=0 (line low) nError=1 (line high)");
 }
 
 // The box unplugged: the bus floats (0xFF), the second nAck wait uses its
@@ -358,11 +361,19 @@ struct ExitCase {
 
 class Exit : public testing::TestWithParam<ExitCase> {};
 
-/// Runs the case: the exit status it names, its text on stdout or stderr.
-void expectExit(const ExitCase& c) {
+/// Runs the case: the exit status it names, its text on stdout or stderr;
+/// a failure says why on stderr (stdout as if discarded). With `log`,
+/// stderr is a running command's log once past its command line: a usage
+/// error still starts "lumenio:", a failed run ends its log with why.
+void expectExit(const ExitCase& c, bool log = false) {
     const Result r = run(c.args);
     EXPECT_EQ(r.status, c.status) << r.out << r.err;
     EXPECT_NE((r.out + r.err).find(c.says), std::string::npos) << r.out << r.err;
+    if (log && r.status == 1) {
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << "stderr: " << r.err;
+    } else {
+        expectSaysWhyItFailed(r);
+    }
 }
 
 TEST_P(Exit, StatusAndMessage) {
@@ -477,15 +488,35 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ExitCase{"SendToAbsentBox", {"send", "--sim", "0x278", "1"}, 1, "NOT_RESPONDING"},
         ExitCase{"CaptureFromAbsentCard", {"capture", "--sim", "0xE00"}, 1, "no card signature"},
+        ExitCase{"CaptureOfNoLevels",
+                 {"capture", "--sim", "0xD00", "--count", "2", "--sim-input", ","},
+                 1,
+                 "no levels arrived at card at window 0xD00 (address 0xD0000) in 2 frames"},
         ExitCase{"ProbeNamedAbsentBox",
                  {"probe", "--sim", "--port", "0x278"},
                  1,
                  "no simulated box there"},
         ExitCase{"ProbeScanFindsTheBox", {"probe", "--sim"}, 0, "1 of 3 interfaces answered"},
+        ExitCase{"ProbeScanNamesTheWindowOption",
+                 {"probe", "--sim"},
+                 0,
+                 "No card window was probed: name a card's window with --window"},
+        ExitCase{"ProbeOnlySomeOfTheNamedAnswer",
+                 {"probe", "--sim", "--port", "0x278", "--port", "0x378"},
+                 1,
+                 "1 of 2 interfaces answered"},
         ExitCase{"ProbeBoxAndCard",
                  {"probe", "--sim", "--port", "0x378", "--window", "0xD00"},
                  0,
                  "DMXOEM 512 V1.2"},
+        ExitCase{"TraceOfAnUnpluggedBox",
+                 {"trace", "DMXSENSE", "--sim", "--fault", "unplugged"},
+                 1,
+                 "lumenio: trace DMXSENSE: NOT_RESPONDING (0x100)"},
+        ExitCase{"TraceSendWithBusyStuckLow",
+                 {"trace", "DMXSEND", "--sim", "--fault", "busy-stuck-low"},
+                 1,
+                 "lumenio: trace DMXSEND: 3 channels; error bits: LINK_SEND_TIMEOUT (0x04)"},
         ExitCase{"TraceIdentFallsBackOnSense",
                  {"trace", "DMXIDENT", "--sim", "--fault", "never-acknowledges"},
                  1,
@@ -517,7 +548,7 @@ class BridgeExit : public Exit {
 };
 
 TEST_P(BridgeExit, StatusAndMessage) {
-    expectExit(GetParam());
+    expectExit(GetParam(), true);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -573,7 +604,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Probe, SaysWhyOnlyWhereTheAccessLineDoesNot) {
     // 0x278 has no simulated box, so it cannot be reached: the access line
     // says why, and no "why" line repeats it. The box at 0x378 answers.
-    const json doc = parse(run({"probe", "--sim", "--json", "--port", "0x278", "--port", "0x378"}));
+    const Result r = run({"probe", "--sim", "--json", "--port", "0x278", "--port", "0x378"});
+    EXPECT_EQ(r.status, 1) << "one of the interfaces named did not answer: " << r.err;
+    const json doc = parse(r);
     ASSERT_EQ(doc["interfaces"].size(), 2U);
     const json& absent = doc["interfaces"][0];
     EXPECT_FALSE(absent["reachable"].get<bool>());
@@ -643,6 +676,7 @@ TEST_P(Streams, StatusAndWhereEachMessageGoes) {
     const StreamCase& c = GetParam();
     const Result r = run(c.args, c.input);
     EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    expectSaysWhyItFailed(r);
     if (c.out == nullptr) {
         EXPECT_EQ(r.out, "");
     } else {
@@ -662,6 +696,13 @@ INSTANTIATE_TEST_SUITE_P(
         StreamCase{"Help", {"help"}, "", 0, "Usage: lumenio", nullptr},
         StreamCase{"HelpCommand", {"help", "send"}, "", 0, "Usage: lumenio send", nullptr},
         StreamCase{"HelpOfHelp", {"help", "help"}, "", 0, "Usage: lumenio help", nullptr},
+        StreamCase{"ManualPage", {"help", "--man"}, "", 0, "\n.SS \"lumenio send ", nullptr},
+        StreamCase{"ManualPageOfOneCommand",
+                   {"help", "--man", "send"},
+                   "",
+                   2,
+                   nullptr,
+                   "lumenio: COMMAND excludes --man"},
         StreamCase{"HelpUnknownCommand",
                    {"help", "frobnicate"},
                    "",
@@ -747,6 +788,37 @@ INSTANTIATE_TEST_SUITE_P(
     caseName<StreamCase>);
 
 // Levels for channels beyond --channels are not sent; the tool says so.
+// A document's arrays of levels are one line each; arrays of objects (the
+// steps, a trace's accesses) keep one element per line.
+INSTANTIATE_TEST_SUITE_P(
+    JsonLayout, Streams,
+    testing::Values(StreamCase{"SendReceivedOnOneLine",
+                               {"send", "--sim", "--json", "0x378", "1-3=5"},
+                               "",
+                               0,
+                               "\n  \"received\": [5,5,5,0,0,0,",
+                               nullptr},
+                    StreamCase{"DemoLevelsOnOneLine",
+                               {"demo", "--fast", "--json"},
+                               "",
+                               0,
+                               "\"levels\": [10,20,30,40,50,60,70,80,90,100,110,120,130,140,150,"
+                               "160,170,180,190,200,210,220,230,240]",
+                               nullptr},
+                    StreamCase{"StepsOnePerLine",
+                               {"send", "--sim", "--json", "0x378", "1"},
+                               "",
+                               0,
+                               "\"steps\": [\n    {\n      \"section\": \"\",",
+                               nullptr},
+                    StreamCase{"TraceAccessesOnePerLine",
+                               {"trace", "DMXSTANDARD", "--sim", "--json"},
+                               "",
+                               0,
+                               "\"accesses\": [\n    {\n      \"kind\": \"In\",",
+                               nullptr}),
+    caseName<StreamCase>);
+
 INSTANTIATE_TEST_SUITE_P(
     BeyondChannels, Streams,
     testing::Values(

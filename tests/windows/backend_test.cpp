@@ -35,7 +35,7 @@ void expectWineRules(const win::Choice& c) {
 // helper's driver is asked exactly once. (First in the
 // Open suite, so that no other test has made the choice yet.)
 TEST(Open, ChoiceIsMadeOnceAcrossThreads) {
-    HMODULE helper = LoadLibraryA("inpout32.dll");
+    HMODULE helper = LoadLibraryA(LUMENIO_TEST_HELPER);
     ASSERT_NE(helper, nullptr);
     auto openQueries = reinterpret_cast<FakeInpOutOpenQueriesFn>(
         reinterpret_cast<void (*)()>(GetProcAddress(helper, "FakeInpOutOpenQueries")));
@@ -67,7 +67,7 @@ TEST(Missing, PortsFloatBecauseNoHelperIsFound) {
     expectWineRules(c);
     EXPECT_EQ(c.ports, win::PortPath::Absent);
     EXPECT_EQ(c.portReason, win::Reason::DriverMissing);
-    EXPECT_STREQ(c.helperName, "inpout32.dll");
+    EXPECT_STREQ(c.helperName, LUMENIO_TEST_HELPER);
     EXPECT_EQ(lumenio::host::portIn(0x379), 0xFF);
     EXPECT_STREQ(win::describe(c.portReason), "helper DLL not found");
 }
@@ -85,7 +85,7 @@ TEST(Win98, WineReportingWindows9xStillGetsNoDirectAccess) {
 }
 
 TEST(Open, PortsGoThroughTheHelper) {
-    HMODULE helper = LoadLibraryA("inpout32.dll");
+    HMODULE helper = LoadLibraryA(LUMENIO_TEST_HELPER);
     ASSERT_NE(helper, nullptr);
     auto accesses = reinterpret_cast<FakeInpOutAccessesFn>(
         reinterpret_cast<void (*)()>(GetProcAddress(helper, "FakeInpOutAccesses")));
@@ -104,7 +104,7 @@ TEST(Open, PortsGoThroughTheHelper) {
 }
 
 TEST(Closed, PortsFloatAndTheHelperIsNotUsed) {
-    HMODULE helper = LoadLibraryA("inpout32.dll");
+    HMODULE helper = LoadLibraryA(LUMENIO_TEST_HELPER);
     ASSERT_NE(helper, nullptr);
     auto accesses = reinterpret_cast<FakeInpOutAccessesFn>(
         reinterpret_cast<void (*)()>(GetProcAddress(helper, "FakeInpOutAccesses")));

@@ -17,7 +17,10 @@ ports are absent it touches nothing and ends with probe's reason (exit 1);
 with the helper open it traces the box behind it, and its list of accesses is
 the one `trace --sim` gives for the tool's own simulated box.
 
-usage: check_probe.py --emulator WINE_RUN --exe LUMENIO_EXE SETTING
+usage: check_probe.py --emulator WINE_RUN --exe LUMENIO_EXE [--helper DLL] SETTING
+
+The helper's name in the expected words is the build's: inpout32.dll, or
+inpoutx64.dll for the 64-bit build.
 """
 import argparse
 import json
@@ -98,9 +101,19 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--emulator", required=True)
     parser.add_argument("--exe", required=True)
+    parser.add_argument("--helper", default="inpout32.dll",
+                        help="the helper DLL's name for the build: inpout32.dll, inpoutx64.dll")
     parser.add_argument("setting", choices=sorted(SETTINGS))
     args = parser.parse_args()
-    want = SETTINGS[args.setting]
+
+    def named(value):
+        if isinstance(value, str):
+            return value.replace("inpout32.dll", args.helper)
+        if isinstance(value, list):
+            return [named(item) for item in value]
+        return value
+
+    want = {key: named(value) for key, value in SETTINGS[args.setting].items()}
     faults = []
 
     def expect(ok, what):

@@ -22,7 +22,9 @@
 
 namespace {
 
+#if defined(__i386__)
 using lumenio::testing::callStdcall;
+#endif
 using lumenio::testing::ExportEntry;
 using lumenio::testing::kExports;
 
@@ -61,8 +63,10 @@ TEST_P(ExportTable, ResolvesByUndecoratedNameAndByItsOrdinal) {
     EXPECT_EQ(byName(("_" + decorated).c_str()), nullptr);
 }
 
+#if defined(__i386__)
 // Each argument points at a cell of its own, large enough for any array
 // argument; the first (port) holds 0, which no interface answers to.
+// (32-bit only: x64 has one calling convention, the caller's clean-up.)
 TEST_P(ExportTable, RemovesExactlyFourBytesPerArgument) {
     const ExportEntry& e = GetParam();
     static std::array<std::array<std::int32_t, LUMENIO_MAX_LEVELS>, 20> cells{};
@@ -86,6 +90,7 @@ TEST(Module, ProbeSeesArgumentsLeftOnTheStack) {
     EXPECT_EQ(result.imbalance, -4);
     EXPECT_EQ(cells[0], LUMENIO_LIBVER_VALUE);
 }
+#endif
 
 INSTANTIATE_TEST_SUITE_P(Lumenio, ExportTable, ::testing::ValuesIn(kExports),
                          [](const auto& test) { return std::string(test.param.name); });
@@ -115,11 +120,17 @@ TEST(Module, EntryPointReportsTrueForAllFourNotifications) {
     for (const DWORD reason : {DWORD{DLL_PROCESS_ATTACH}, DWORD{DLL_THREAD_ATTACH},
                                DWORD{DLL_THREAD_DETACH}, DWORD{DLL_PROCESS_DETACH}}) {
         // NOLINTNEXTLINE(performance-no-int-to-ptr): the argument is a number
+#if defined(__i386__)
         std::array<void*, 3> args{lumenio(), reinterpret_cast<void*>(std::uintptr_t{reason}),
                                   nullptr};
         const auto result = callStdcall(entry, args.data(), 3);
         EXPECT_EQ(result.eax, 1U) << "reason " << reason;
         EXPECT_EQ(result.imbalance, 0) << "reason " << reason;
+#else
+        using EntryFn = BOOL(WINAPI*)(HINSTANCE, DWORD, LPVOID);
+        const auto call = reinterpret_cast<EntryFn>(reinterpret_cast<std::uintptr_t>(entry));
+        EXPECT_EQ(call(lumenio(), reason, nullptr), TRUE) << "reason " << reason;
+#endif
     }
 }
 

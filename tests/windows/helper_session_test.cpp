@@ -28,7 +28,7 @@ HMODULE lumenio() {
 // The test holds its own reference to the helper, so its counters can be
 // read even when lumenio.dll has let go of it again.
 HMODULE helper() {
-    static const HMODULE module = LoadLibraryA("inpout32.dll");
+    static const HMODULE module = LoadLibraryA(LUMENIO_TEST_HELPER);
     return module;
 }
 

@@ -2,6 +2,7 @@
 // probes interfaces, sends and captures levels, monitors input and traces the
 // register accesses of one operation.
 #include "cli/exit_status.hpp"
+#include "cli/manual.hpp"
 #include "cli/standard_streams.hpp"
 #include "commands/commands.hpp"
 #include "words/names.hpp"
@@ -39,12 +40,20 @@ std::string versionText() {
 /// stdout.
 void addHelpCommand(CLI::App& app, int& exitCode) {
     auto topic = std::make_shared<std::string>();
+    auto man = std::make_shared<bool>(false);
     CLI::App* cmd = app.add_subcommand(
         "help", "Print the help of lumenio or of one command (the same as COMMAND --help)");
     cmd->add_option("COMMAND", *topic, "The command to explain");
-    cmd->callback([&app, topic, &exitCode] {
+    cmd->add_flag("--man", *man,
+                  "Print the manual page lumenio(1) instead: the help of every command, as roff")
+        ->excludes(cmd->get_option("COMMAND"));
+    cmd->footer("Exit status: 0 success; 1 the help could not be written; 2 an unknown COMMAND "
+                "or another usage error.");
+    cmd->callback([&app, topic, man, &exitCode] {
         // app.help() would explain the command being run (help itself).
-        if (topic->empty()) {
+        if (*man) {
+            fmt::print("{}", lumenio::tool::manualPage(app, LUMENIO_TOOL_VERSION));
+        } else if (topic->empty()) {
             fmt::print("{}", app.get_formatter()->make_help(&app, app.get_name(),
                                                             CLI::AppFormatMode::Normal));
         } else {
@@ -71,6 +80,11 @@ int run(int argc, char** argv) {
                  "memory-mapped card). Start with `lumenio demo`.",
                  "lumenio"};
     app.require_subcommand(1);
+    // The argument parser's messages carry the prefix every other message
+    // of the tool has, so that a redirected command still says who failed.
+    app.failure_message([](const CLI::App* failed, const CLI::Error& e) {
+        return "lumenio: " + CLI::FailureMessage::simple(failed, e);
+    });
     app.set_version_flag("--version", versionText(),
                          "Print the version of lumenio and its library");
     app.footer(std::string("Every command takes --sim (the built-in simulated hardware), "
@@ -93,7 +107,7 @@ int run(int argc, char** argv) {
 #endif
 
     if (argc < 2) {
-        fmt::print(stderr, "{}", app.help());
+        fmt::print(stderr, "lumenio: no command given\n{}", app.help());
         return kExitUsage;
     }
     // An unknown command gets its own message; CLI11 would only say that a

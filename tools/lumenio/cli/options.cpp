@@ -8,15 +8,15 @@
 
 namespace lumenio::tool {
 
-void addCommonOptions(CLI::App& app, CommonOptions& options) {
+void addCommonOptions(CLI::App& app, CommonOptions& options, std::string_view simInput) {
     app.add_flag("--sim", options.sim,
                  "Run on the built-in simulated hardware: a box at 0x378 and a card at window "
                  "0xD00");
     app.add_flag("--json", options.json, "Print machine-readable results (JSON) on stdout");
     app.add_option("--sim-input", options.simInput,
                    "With --sim: the levels the simulated box and card receive on their inputs, "
-                   "as LEVELS in one argument, e.g. '1-3=9,200' (default: a moving test "
-                   "pattern over 512 channels)")
+                   "as LEVELS in one argument, e.g. '1-3=9,200' (default: " +
+                       std::string(simInput) + ")")
         ->group("Simulator");
     app.add_option("--sim-start-code", options.simStartCode,
                    "With --sim: the start code of the frames they receive")

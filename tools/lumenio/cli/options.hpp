@@ -7,6 +7,7 @@
 #include <CLI/CLI.hpp>
 
 #include <string>
+#include <string_view>
 
 namespace lumenio::tool {
 
@@ -20,8 +21,10 @@ struct CommonOptions {
     bool simFastLink = false;
 };
 
-/// Adds --sim, --json and the simulator's options to `app`.
-void addCommonOptions(CLI::App& app, CommonOptions& options);
+/// Adds --sim, --json and the simulator's options to `app`; `simInput` is
+/// what the simulated inputs receive without --sim-input, in words.
+void addCommonOptions(CLI::App& app, CommonOptions& options,
+                      std::string_view simInput = "a moving test pattern over 512 channels");
 /// CLI11 validator of a number of frames per second or of seconds: a finite
 /// number in [low, high], shown in --help as CLI::Range shows it. CLI::Range
 /// alone lets NaN through (every comparison with it is false), which then

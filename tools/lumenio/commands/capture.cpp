@@ -86,7 +86,13 @@ int capture(const CaptureOptions& options) {
                    captured, options.count, withLevels);
         return kExitInterrupted;
     }
-    return withLevels > 0 ? kExitOk : kExitFailed;
+    if (withLevels == 0) {
+        (void)std::fflush(stdout);
+        fmt::print(stderr, "lumenio: no levels arrived at {} in {} frame{}\n",
+                   portDescription(port), captured, captured == 1 ? "" : "s");
+        return kExitFailed;
+    }
+    return kExitOk;
 }
 
 } // namespace

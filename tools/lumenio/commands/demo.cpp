@@ -117,7 +117,7 @@ class Demo {
         session_->init(kBox, options_.channels, 0);
         const sim::Box& box = sim_.box();
         report_.step("DMXINIT",
-                     fmt::format("registered with {} channels; control lines idle ({})",
+                     fmt::format("registered with {} channels; control lines idle: {}",
                                  options_.channels, controlLines(box.control())),
                      Json{{"channels", options_.channels}, {"control", box.control()}});
 
@@ -334,7 +334,7 @@ void addDemoCommand(CLI::App& app, int& exitCode) {
     CLI::App* cmd = app.add_subcommand(
         "demo", "Run a typical session on the built-in simulated hardware and explain each "
                 "step (no hardware, no privileges, no arguments needed)");
-    addCommonOptions(*cmd, options->common);
+    addCommonOptions(*cmd, options->common, "a ramp over channels 1-24: 10, 20, ... 240");
     cmd->add_option("--seconds", options->seconds, "Length of the chase")
         ->check(finiteRange(0.0, 600.0))
         ->capture_default_str();
@@ -344,7 +344,8 @@ void addDemoCommand(CLI::App& app, int& exitCode) {
     cmd->add_flag("--fast", options->fast, "Send the chase as fast as possible (no pauses)");
     cmd->footer(std::string("The demo always runs on the simulated hardware; --sim-input and "
                             "--sim-start-code set the frame its box and card receive on their "
-                            "inputs for the capture steps (default: a ramp over channels 1-24), "
+                            "inputs for the capture steps (default: a ramp over channels 1-24, 10 "
+                            "to 240), "
                             "--sim-fast-link makes the box a fast-link box.\n") +
                 kExitStatusHelp);
     cmd->callback([options, &exitCode] {

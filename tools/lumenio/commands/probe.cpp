@@ -107,6 +107,13 @@ int probe(const ProbeOptions& options) {
     const bool ok = scan ? answered > 0 : answered == static_cast<int>(ports.size());
     report.note(fmt::format("\n{} of {} interfaces answered.", answered, ports.size()));
     report.document()["answered"] = answered;
+    if (options.windows.empty()) {
+        // A card is found only where it is looked for: its window is set on
+        // the card, and probing every window would touch the whole upper
+        // memory area.
+        report.note("No card window was probed: name a card's window with --window (e.g. "
+                    "--window 0xD00; windows 0xA00-0xFF9).");
+    }
     if (!ok) {
         const std::size_t missing = ports.size() - static_cast<std::size_t>(answered);
         report.problem(scan ? "no interface answered at the parallel-port bases; the "

@@ -14,6 +14,7 @@
 #include "words/names.hpp"
 #include "words/outcomes.hpp"
 #include "words/registers.hpp"
+#include "words/reporter.hpp"
 #include "words/svg.hpp"
 #include "words/vcd.hpp"
 #include "words/waveform.hpp"
@@ -416,7 +417,7 @@ int trace(const TraceOptions& options) {
     Output svg(options.svg);
     for (const auto& [output, option] : {std::pair{&vcd, "--vcd"}, std::pair{&svg, "--svg"}}) {
         if (!output->error().empty()) {
-            fmt::print(stderr, "lumenio trace: {} {}: cannot write: {}\n", option,
+            fmt::print(stderr, "lumenio: trace: {} {}: cannot write: {}\n", option,
                        option == std::string_view("--vcd") ? options.vcd : options.svg,
                        output->error());
             return kExitFailed;
@@ -452,7 +453,7 @@ int trace(const TraceOptions& options) {
                                     {"ok", false}}
                                    .dump(2));
         } else {
-            fmt::print(stderr, "lumenio trace {}: {}\n", op.name, why);
+            fmt::print(stderr, "lumenio: trace {}: {}\n", op.name, why);
         }
         return kExitFailed;
     }
@@ -561,10 +562,10 @@ int trace(const TraceOptions& options) {
         if (!setUpNote.empty()) {
             json["setUp"] = setUpNote;
         }
-        fmt::print("{}\n", json.dump(2));
+        fmt::print("{}\n", jsonText(json));
     } else if (vcd.toStdout() || svg.toStdout()) {
         // Standard output carries the waveform alone.
-        fmt::print(stderr, "{}\n", caption);
+        fmt::print(stderr, "{}{}\n", ok ? "" : "lumenio: ", caption);
     } else {
         fmt::print("lumenio trace {} on {} ({})\n", op.name, portDescription(port), where);
         if (!options.fault.empty()) {
@@ -580,9 +581,14 @@ int trace(const TraceOptions& options) {
         }
         fmt::print("{}\n", caption);
     }
+    // The outcome is the result and stays on stdout; a failed one says why
+    // on stderr too, so that a redirected trace is not silent.
+    if (!ok && !vcd.toStdout() && !svg.toStdout()) {
+        fmt::print(stderr, "lumenio: trace {}: {}\n", op.name, outcome);
+    }
     for (const auto& [output, option] : {std::pair{&vcd, "--vcd"}, std::pair{&svg, "--svg"}}) {
         if (!output->error().empty()) {
-            fmt::print(stderr, "lumenio trace: {}: not written: {}\n", option, output->error());
+            fmt::print(stderr, "lumenio: trace: {}: not written: {}\n", option, output->error());
         }
     }
     if (!written) {

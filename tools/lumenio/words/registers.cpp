@@ -27,8 +27,12 @@ constexpr auto kDirectionBits = static_cast<std::uint8_t>(~control::kKeep);
 std::string statusBits(std::uint8_t status) {
     std::string text;
     for (const Line& line : kStatusBits) {
-        text += fmt::format("{}{}={}", text.empty() ? "" : " ", line.name,
-                            (status & line.bit) != 0 ? 1 : 0);
+        const bool bit = (status & line.bit) != 0;
+        // The port inverts Busy between the pin and Status bit 7: Busy=1 is
+        // the line low (a ready box). The other bits are the pins' levels.
+        const bool high = line.bit == status::Busy ? !bit : bit;
+        text += fmt::format("{}{}={} (line {})", text.empty() ? "" : " ", line.name, bit ? 1 : 0,
+                            high ? "high" : "low");
     }
     return text;
 }
@@ -51,12 +55,23 @@ std::string controlChange(std::uint8_t before, std::uint8_t after) {
 
 std::string controlLines(std::uint8_t control) {
     std::string text;
+    std::string low;
+    std::size_t lows = 0;
     for (const Line& line : kControlLines) {
-        if ((control & line.bit) != 0) {
+        const bool bit = (control & line.bit) != 0;
+        if (bit) {
             text += fmt::format("{}{}", text.empty() ? "" : " ", line.name);
         }
+        // The port inverts nStrobe, nAutoFd and nSelectIn between the bit and
+        // the pin: a set bit drives the line low. nInit is the pin's level.
+        if (line.bit == control::nInit ? !bit : bit) {
+            low += fmt::format("{}{}", low.empty() ? "" : " ", line.name);
+            ++lows;
+        }
     }
-    return text.empty() ? "no line set" : text + " set";
+    const std::string lines =
+        lows == 0 ? "all four lines high" : fmt::format("{} line{} low", low, lows == 1 ? "" : "s");
+    return fmt::format("{} ({})", text.empty() ? "no line set" : text + " set", lines);
 }
 
 std::string_view commandName(std::uint8_t byte) {

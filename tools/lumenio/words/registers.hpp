@@ -9,12 +9,17 @@
 
 namespace lumenio::tool {
 
-/// Status bits as "Busy=1 nAck=1 PError=0 Select=0 nError=1".
+/// Status bits with the level of each line on the cable, as "Busy=1 (line
+/// low) nAck=1 (line high) PError=0 (line low) Select=0 (line low) nError=1
+/// (line high)": the port inverts Busy, so Busy=1 is the line low.
 std::string statusBits(std::uint8_t status);
 /// Control change from `before` to `after`: "nInit cleared", "nAutoFd set,
 /// nSelectIn cleared", "no line changed".
 std::string controlChange(std::uint8_t before, std::uint8_t after);
-/// The lines set in a Control value: "nInit nSelectIn".
+/// The bits set in a Control value, with the lines they drive low on the
+/// cable: "nInit nSelectIn set (nSelectIn line low)", "nInit set (all four
+/// lines high)", "no line set (nInit line low)"; the port inverts nStrobe,
+/// nAutoFd and nSelectIn.
 std::string controlLines(std::uint8_t control);
 /// The name of a parallel-port command byte, or empty.
 std::string_view commandName(std::uint8_t byte);

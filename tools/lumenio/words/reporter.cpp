@@ -49,7 +49,43 @@ std::string wrap(const std::string& first, const std::string& text, std::size_t 
     return out;
 }
 
+void appendJson(std::string& out, const Json& json, std::size_t indent) {
+    const auto flat = [](const Json& array) {
+        return std::none_of(array.begin(), array.end(),
+                            [](const Json& element) { return element.is_structured(); });
+    };
+    if (json.is_object() && !json.empty()) {
+        out += "{\n";
+        bool first = true;
+        for (const auto& [key, value] : json.items()) {
+            out += first ? "" : ",\n";
+            first = false;
+            out += std::string(indent + 2, ' ') + Json(key).dump() + ": ";
+            appendJson(out, value, indent + 2);
+        }
+        out += "\n" + std::string(indent, ' ') + "}";
+    } else if (json.is_array() && !json.empty() && !flat(json)) {
+        out += "[\n";
+        bool first = true;
+        for (const Json& element : json) {
+            out += first ? "" : ",\n";
+            first = false;
+            out += std::string(indent + 2, ' ');
+            appendJson(out, element, indent + 2);
+        }
+        out += "\n" + std::string(indent, ' ') + "]";
+    } else {
+        out += json.dump();
+    }
+}
+
 } // namespace
+
+std::string jsonText(const Json& json) {
+    std::string out;
+    appendJson(out, json, 0);
+    return out;
+}
 
 void Reporter::section(const std::string& title, const std::string& key) {
     section_ = key;
@@ -106,7 +142,7 @@ void Reporter::finish() {
     if (json_) {
         Json out = document_;
         out["steps"] = steps_;
-        fmt::print("{}\n", out.dump(2));
+        fmt::print("{}\n", jsonText(out));
     }
     (void)std::fflush(stdout);
 }

@@ -10,6 +10,11 @@
 
 namespace lumenio::tool {
 
+/// `json` as the tool prints a document: indented by 2 as nlohmann's
+/// dump(2), except that an array holding no object or array (levels, say)
+/// stays on one line, so that 512 levels are one line and not 512.
+std::string jsonText(const Json& json);
+
 /// Text and JSON output of a command's steps: in text mode each step is
 /// printed as it happens ("  DMXSENSE      answers; ..."), wrapped to the
 /// width of a terminal and not wrapped when stdout is not one; in JSON mode
