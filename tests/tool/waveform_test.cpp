@@ -259,7 +259,7 @@ TEST(Vcd, TimeCountsAccessesAndPollingWaits) {
     {
         Bench b;
         b.lib.DMXINIT(kPort, 512, 0);
-        b.box.setFault(sim::BoxFault::NeverAcknowledges);
+        b.box.setFault(sim::BoxFault::NotTaken);
         b.operationStarts();
         b.lib.DMXSTANDARD(kPort);
         const Dump d = b.dump(1000);
@@ -310,7 +310,7 @@ TEST(Svg, RowsForEveryLineBusBytesAndTheCaption) {
 TEST(Svg, LongWaitIsShortenedWithItsCount) {
     Bench b;
     b.lib.DMXINIT(kPort, 512, 0);
-    b.box.setFault(sim::BoxFault::NeverAcknowledges);
+    b.box.setFault(sim::BoxFault::NotTaken);
     b.operationStarts();
     b.lib.DMXSTANDARD(kPort);
     const std::string svg = linkSvg(b.wave(), SvgOptions{});
