@@ -9,6 +9,20 @@
 
 namespace {
 
+/// LIBVER writes the version's four characters in memory order: the
+/// project's version (CMakeLists.txt) must read the same.
+constexpr bool libverReads(const char (&text)[5]) {
+    const auto value = static_cast<unsigned long>(LUMENIO_LIBVER_VALUE);
+    for (unsigned i = 0; i < 4; ++i) {
+        if (static_cast<unsigned char>(text[i]) != ((value >> (8 * i)) & 0xFFU)) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(libverReads(LUMENIO_VERSION),
+              "LUMENIO_LIBVER_VALUE (include/lumenio.h) does not read the project's version");
+
 constinit lumenio::host::HostPorts hostPorts;
 constinit lumenio::host::HostMemory hostMemory;
 constinit lumenio::Library library{hostPorts, hostMemory};
