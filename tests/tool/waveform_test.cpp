@@ -5,10 +5,10 @@
 // nibbles clocked by nAck). The levels are checked against what the
 // protocol puts on the pins, inversions included, since a dump with every
 // control line inverted would still decode its Data bytes.
+#include "render/svg.hpp"
+#include "render/vcd.hpp"
+#include "render/waveform.hpp"
 #include "vcd_reader.hpp"
-#include "words/svg.hpp"
-#include "words/vcd.hpp"
-#include "words/waveform.hpp"
 
 #include <lumenio/library.hpp>
 #include <lumenio/sim/sim.hpp>

@@ -4,7 +4,7 @@
 #include "cli/exit_status.hpp"
 #include "cli/standard_streams.hpp"
 #include "commands/commands.hpp"
-#include "words/names.hpp"
+#include "render/names.hpp"
 
 #include <lumenio/library.hpp>
 

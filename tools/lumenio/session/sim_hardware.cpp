@@ -1,7 +1,7 @@
 #include "session/sim_hardware.hpp"
 
-#include "session/port.hpp"
-#include "words/names.hpp"
+#include "render/names.hpp"
+#include "render/port_kind.hpp"
 
 #include <fmt/format.h>
 

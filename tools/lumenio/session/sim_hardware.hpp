@@ -6,8 +6,8 @@
 #ifndef LUMENIO_TOOL_SESSION_SIM_HARDWARE_HPP
 #define LUMENIO_TOOL_SESSION_SIM_HARDWARE_HPP
 
-#include "session/backend.hpp"
-#include "words/levels.hpp"
+#include "render/levels.hpp"
+#include "session/hardware_backend.hpp"
 
 #include <lumenio/sim/sim.hpp>
 
@@ -31,7 +31,7 @@ struct SimSetup {
 
 /// The built-in simulated hardware: the simulator's rig (lumenio/sim/rig.hpp)
 /// with a box at 0x378 and a card at window 0xD00, straight on the rig's
-/// buses (a trace puts its own recorder in front: session/recording.hpp).
+/// buses (a trace puts its own recorder in front: session/recording_backend.hpp).
 class SimHardware final : public HardwareBackend {
   public:
     static constexpr std::int32_t kBoxPort = 0x378;

@@ -1,7 +1,7 @@
 // The two kinds of interface a port number names: a box at a parallel-port
 // base, or a card at a window of the upper memory area.
-#ifndef LUMENIO_TOOL_SESSION_PORT_HPP
-#define LUMENIO_TOOL_SESSION_PORT_HPP
+#ifndef LUMENIO_TOOL_RENDER_PORT_KIND_HPP
+#define LUMENIO_TOOL_RENDER_PORT_KIND_HPP
 
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "session/port.hpp"
+#include "render/port_kind.hpp"
 
 #include <lumenio/slots.hpp>
 

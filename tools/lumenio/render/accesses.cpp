@@ -1,7 +1,7 @@
-#include "words/accesses.hpp"
+#include "render/accesses.hpp"
 
-#include "words/names.hpp"
-#include "words/registers.hpp"
+#include "render/names.hpp"
+#include "render/register_names.hpp"
 
 #include <lumenio/library.hpp>
 #include <lumenio/registers.hpp>

@@ -1,4 +1,4 @@
-#include "words/reporter.hpp"
+#include "render/reporter.hpp"
 
 #include "cli/terminal.hpp"
 

@@ -1,7 +1,7 @@
 // The register and window accesses of one operation, decoded into lines for
 // people: which register, and what the access did.
-#ifndef LUMENIO_TOOL_WORDS_ACCESSES_HPP
-#define LUMENIO_TOOL_WORDS_ACCESSES_HPP
+#ifndef LUMENIO_TOOL_RENDER_ACCESSES_HPP
+#define LUMENIO_TOOL_RENDER_ACCESSES_HPP
 
 #include <lumenio/sim/sim.hpp>
 

@@ -15,8 +15,8 @@
 //     that was never written fills in its lines);
 //   - a status line changes when a Status read first shows its new value;
 //   - a line no access has shown yet is unknown (`x` in a dump).
-#ifndef LUMENIO_TOOL_WORDS_WAVEFORM_HPP
-#define LUMENIO_TOOL_WORDS_WAVEFORM_HPP
+#ifndef LUMENIO_TOOL_RENDER_WAVEFORM_HPP
+#define LUMENIO_TOOL_RENDER_WAVEFORM_HPP
 
 #include <lumenio/registers.hpp>
 #include <lumenio/sim/recording.hpp>

@@ -1,7 +1,7 @@
 // Register and window accesses in words: the parallel port's Status and
 // Control lines, the command bytes, and the roles of a card window's bytes.
-#ifndef LUMENIO_TOOL_WORDS_REGISTERS_HPP
-#define LUMENIO_TOOL_WORDS_REGISTERS_HPP
+#ifndef LUMENIO_TOOL_RENDER_REGISTER_NAMES_HPP
+#define LUMENIO_TOOL_RENDER_REGISTER_NAMES_HPP
 
 #include <cstdint>
 #include <string>

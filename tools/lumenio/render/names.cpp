@@ -1,6 +1,6 @@
-#include "words/names.hpp"
+#include "render/names.hpp"
 
-#include "session/port.hpp"
+#include "render/port_kind.hpp"
 
 #include <fmt/format.h>
 

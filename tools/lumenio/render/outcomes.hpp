@@ -1,10 +1,10 @@
 // The outcomes of the library's calls as sentences and as JSON. Names come
-// from words/names.hpp.
-#ifndef LUMENIO_TOOL_WORDS_OUTCOMES_HPP
-#define LUMENIO_TOOL_WORDS_OUTCOMES_HPP
+// from render/names.hpp.
+#ifndef LUMENIO_TOOL_RENDER_OUTCOMES_HPP
+#define LUMENIO_TOOL_RENDER_OUTCOMES_HPP
 
-#include "session/outcomes.hpp"
-#include "session/port.hpp"
+#include "render/port_kind.hpp"
+#include "render/results.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -11,10 +11,10 @@
 //     const sim::Runs setUp = rec.take();
 //     session.sense(port);             // the operation
 //     const sim::Runs accesses = rec.take();
-#ifndef LUMENIO_TOOL_SESSION_RECORDING_HPP
-#define LUMENIO_TOOL_SESSION_RECORDING_HPP
+#ifndef LUMENIO_TOOL_SESSION_RECORDING_BACKEND_HPP
+#define LUMENIO_TOOL_SESSION_RECORDING_BACKEND_HPP
 
-#include "session/backend.hpp"
+#include "session/hardware_backend.hpp"
 
 #include <lumenio/sim/recording.hpp>
 

@@ -1,6 +1,6 @@
 // A frame of levels as a grid of text, sixteen channels a row.
-#ifndef LUMENIO_TOOL_WORDS_GRID_HPP
-#define LUMENIO_TOOL_WORDS_GRID_HPP
+#ifndef LUMENIO_TOOL_RENDER_GRID_HPP
+#define LUMENIO_TOOL_RENDER_GRID_HPP
 
 #include <cstddef>
 #include <cstdint>

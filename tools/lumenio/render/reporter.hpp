@@ -1,8 +1,8 @@
 // Text and JSON output of a command's steps.
-#ifndef LUMENIO_TOOL_WORDS_REPORTER_HPP
-#define LUMENIO_TOOL_WORDS_REPORTER_HPP
+#ifndef LUMENIO_TOOL_RENDER_REPORTER_HPP
+#define LUMENIO_TOOL_RENDER_REPORTER_HPP
 
-#include "words/outcomes.hpp"
+#include "render/outcomes.hpp"
 
 #include <string>
 #include <string_view>

@@ -1,8 +1,8 @@
-#include "cli/port.hpp"
+#include "cli/port_argument.hpp"
 
 #include "cli/exit_status.hpp"
-#include "session/port.hpp"
-#include "words/names.hpp"
+#include "render/names.hpp"
+#include "render/port_kind.hpp"
 
 #include <fmt/format.h>
 

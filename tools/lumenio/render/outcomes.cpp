@@ -1,6 +1,6 @@
-#include "words/outcomes.hpp"
+#include "render/outcomes.hpp"
 
-#include "words/names.hpp"
+#include "render/names.hpp"
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>

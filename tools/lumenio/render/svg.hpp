@@ -10,10 +10,10 @@
 // A card: one row of window accesses in order, each with its offset, read or
 // write, and value; consecutive bytes of one field (a level buffer, the
 // signature) share one box.
-#ifndef LUMENIO_TOOL_WORDS_SVG_HPP
-#define LUMENIO_TOOL_WORDS_SVG_HPP
+#ifndef LUMENIO_TOOL_RENDER_SVG_HPP
+#define LUMENIO_TOOL_RENDER_SVG_HPP
 
-#include "words/waveform.hpp"
+#include "render/waveform.hpp"
 
 #include <lumenio/sim/recording.hpp>
 

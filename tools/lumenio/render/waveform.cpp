@@ -1,4 +1,4 @@
-#include "words/waveform.hpp"
+#include "render/waveform.hpp"
 
 namespace lumenio::tool {
 

@@ -2,8 +2,8 @@
 // "255 128 0", "1-24=255", "10=200 100" (see lumenio/sim/text.hpp). The
 // parser is the simulator library's, shared with the simulated build's
 // LUMENIO_SIM_INPUT, so that a frame means the same in both.
-#ifndef LUMENIO_TOOL_LEVELS_HPP
-#define LUMENIO_TOOL_LEVELS_HPP
+#ifndef LUMENIO_TOOL_RENDER_LEVELS_HPP
+#define LUMENIO_TOOL_RENDER_LEVELS_HPP
 
 #include <lumenio/sim/text.hpp>
 

@@ -1,4 +1,4 @@
-#include "words/vcd.hpp"
+#include "render/vcd.hpp"
 
 #include <fmt/format.h>
 

@@ -1,8 +1,8 @@
 // Names for people: every number the library reports turned into names and
 // words. demo, probe, send, capture, monitor, trace and the JSON output all
 // take their names from these tables, so one word always means one thing.
-#ifndef LUMENIO_TOOL_WORDS_NAMES_HPP
-#define LUMENIO_TOOL_WORDS_NAMES_HPP
+#ifndef LUMENIO_TOOL_RENDER_NAMES_HPP
+#define LUMENIO_TOOL_RENDER_NAMES_HPP
 
 #include <lumenio.h>
 

@@ -1,4 +1,4 @@
-#include "words/registers.hpp"
+#include "render/register_names.hpp"
 
 #include <lumenio/registers.hpp>
 

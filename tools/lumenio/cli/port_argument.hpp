@@ -2,8 +2,8 @@
 // written in C notation: 0x378 or 0X378 (hexadecimal), 888 (decimal), 01570
 // (a leading 0: octal). Nothing else: no sign, no spaces, no suffix; 0888 is
 // not a number, 03000 is window 0x600, which names no interface.
-#ifndef LUMENIO_TOOL_CLI_PORT_HPP
-#define LUMENIO_TOOL_CLI_PORT_HPP
+#ifndef LUMENIO_TOOL_CLI_PORT_ARGUMENT_HPP
+#define LUMENIO_TOOL_CLI_PORT_ARGUMENT_HPP
 
 #include <CLI/CLI.hpp>
 

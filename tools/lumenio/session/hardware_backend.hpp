@@ -2,8 +2,8 @@
 // (PortIo, PhysicalMemory) lead, with words about each interface. The
 // built-in simulated hardware (session/sim_hardware.hpp) is one backend; the
 // platform's hardware (session/platform_*.cpp) is the other.
-#ifndef LUMENIO_TOOL_SESSION_BACKEND_HPP
-#define LUMENIO_TOOL_SESSION_BACKEND_HPP
+#ifndef LUMENIO_TOOL_SESSION_HARDWARE_BACKEND_HPP
+#define LUMENIO_TOOL_SESSION_HARDWARE_BACKEND_HPP
 
 #include <lumenio/physical_memory.hpp>
 #include <lumenio/port_io.hpp>

@@ -1,7 +1,7 @@
-#include "words/svg.hpp"
+#include "render/svg.hpp"
 
-#include "words/names.hpp"
-#include "words/registers.hpp"
+#include "render/names.hpp"
+#include "render/register_names.hpp"
 
 #include <lumenio/sim/card.hpp>
 

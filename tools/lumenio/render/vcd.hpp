@@ -7,10 +7,10 @@
 // access lasts `accessNs`, so a polling wait of N identical reads lasts N
 // access times. Time 0 holds the link's state before the operation, with `x`
 // for a line no access has shown yet.
-#ifndef LUMENIO_TOOL_WORDS_VCD_HPP
-#define LUMENIO_TOOL_WORDS_VCD_HPP
+#ifndef LUMENIO_TOOL_RENDER_VCD_HPP
+#define LUMENIO_TOOL_RENDER_VCD_HPP
 
-#include "words/waveform.hpp"
+#include "render/waveform.hpp"
 
 #include <cstdint>
 #include <string>

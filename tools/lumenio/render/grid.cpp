@@ -1,4 +1,4 @@
-#include "words/grid.hpp"
+#include "render/grid.hpp"
 
 #include <fmt/format.h>
 

@@ -1,8 +1,8 @@
 // What the library's calls return, as plain values.
-#ifndef LUMENIO_TOOL_SESSION_OUTCOMES_HPP
-#define LUMENIO_TOOL_SESSION_OUTCOMES_HPP
+#ifndef LUMENIO_TOOL_RENDER_RESULTS_HPP
+#define LUMENIO_TOOL_RENDER_RESULTS_HPP
 
-#include "words/levels.hpp"
+#include "render/levels.hpp"
 
 #include <lumenio.h>
 
