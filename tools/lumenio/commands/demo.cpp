@@ -29,7 +29,7 @@ struct DemoOptions {
     double seconds = 3.0;
     double rate = 30.0;
     bool fast = false;
-    int channels = 512;
+    int channels = kMaxLevels;
 };
 
 constexpr int kChaseChannels = 24;

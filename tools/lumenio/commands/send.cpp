@@ -40,7 +40,7 @@ struct SendOptions {
     std::vector<std::string> levels;
     std::string file;
     double rate = 30.0;
-    int channels = 512;
+    int channels = kMaxLevels;
     int driveParameter = 0;
 };
 
@@ -212,7 +212,7 @@ int send(const SendOptions& options) {
         progress.finish(progressText(frames));
     }
 
-    const std::int32_t channels = std::clamp(options.channels, 1, 512);
+    const std::int32_t channels = std::clamp(options.channels, 1, kMaxLevels);
     report.step("DMXSEND",
                 fmt::format("{} frame{} of {} channels", frames, frames == 1 ? "" : "s", channels),
                 Json{{"frames", frames}, {"channels", channels}});
@@ -275,7 +275,7 @@ void addSendCommand(CLI::App& app, int& exitCode) {
         ->check(finiteRange(0.1, 1000.0))
         ->capture_default_str();
     cmd->add_option("--channels", options->channels, "Channels per frame (DMXINIT's channel count)")
-        ->check(CLI::Range(1, 512))
+        ->check(CLI::Range(1, kMaxLevels))
         ->capture_default_str();
     cmd->add_option("--drive-parameter", options->driveParameter,
                     "The byte handed to the interface with DMXDRIVE")

@@ -614,7 +614,7 @@ void addTraceCommand(CLI::App& app, int& exitCode) {
         ->check(portValidator())
         ->capture_default_str();
     cmd->add_option("--channels", options->channels, "DMXINIT's channel count")
-        ->check(CLI::Range(1, 512))
+        ->check(CLI::Range(1, kMaxLevels))
         ->capture_default_str();
     cmd->add_option("--levels", options->levels,
                     "DMXSEND's levels, as LEVELS in one argument, e.g. '255,128,0' (default: 255, "

@@ -13,12 +13,7 @@ namespace lumenio::tool {
 namespace {
 
 std::uint32_t nibble(std::uint8_t status) {
-    std::uint32_t n = 0;
-    n |= (status & status::nError) != 0 ? 1U : 0U;
-    n |= (status & status::Select) != 0 ? 2U : 0U;
-    n |= (status & status::PError) != 0 ? 4U : 0U;
-    n |= (status & status::Busy) == 0 ? 8U : 0U;
-    return n;
+    return nibble::decode(status);
 }
 
 } // namespace

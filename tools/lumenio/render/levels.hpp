@@ -5,9 +5,14 @@
 #ifndef LUMENIO_TOOL_RENDER_LEVELS_HPP
 #define LUMENIO_TOOL_RENDER_LEVELS_HPP
 
+#include <lumenio.h>
 #include <lumenio/sim/text.hpp>
 
 namespace lumenio::tool {
+
+/// The most channels an interface carries (DMXINIT's channel count, a
+/// frame's levels): LUMENIO_MAX_LEVELS.
+inline constexpr int kMaxLevels = LUMENIO_MAX_LEVELS;
 
 using sim::Frame;
 using sim::kUniverseSize;

@@ -1,5 +1,7 @@
 #include "render/outcomes.hpp"
 
+#include "render/levels.hpp"
+
 #include "render/names.hpp"
 
 #include <fmt/chrono.h>
@@ -110,7 +112,7 @@ Json driveJson(const DriveOutcome& drive) {
 }
 
 Json captureJson(const CaptureOutcome& capture) {
-    const auto count = static_cast<std::size_t>(std::clamp(capture.levelCount, 0, 512));
+    const auto count = static_cast<std::size_t>(std::clamp(capture.levelCount, 0, kMaxLevels));
     return Json{{"startCode", capture.startCode},
                 {"levelCount", capture.levelCount},
                 {"levels", levelsJson(std::span(capture.levels).first(count))}};
@@ -141,7 +143,7 @@ std::string utcTimestamp() {
 }
 
 Json streamFrameJson(std::int32_t port, long long frame, const CaptureOutcome& capture) {
-    const auto count = static_cast<std::size_t>(std::clamp(capture.levelCount, 0, 512));
+    const auto count = static_cast<std::size_t>(std::clamp(capture.levelCount, 0, kMaxLevels));
     return Json{{"port", port},
                 {"frame", frame},
                 {"timestamp", utcTimestamp()},

@@ -234,18 +234,21 @@ std::vector<BusSegment> dataSegments(const LinkWaveform& wave, const std::vector
     return segments;
 }
 
-/// The nibble on the status lines (nError bit 0, Select 1, PError 2, the
-/// Busy pin 3), or nullopt while one of them is unknown.
+/// The nibble on the status lines while nAck is low (nibble::decode of the
+/// Status read they make; Busy's pin is the inverse of its register bit),
+/// or nullopt while one of them is unknown.
 std::optional<int> nibbleOn(const LineLevels& levels) {
-    int nibble = 0;
-    int bit = 0;
+    std::uint8_t statusRead = 0;
     for (const std::size_t line : {kLineNError, kLineSelect, kLinePError, kLineBusy}) {
         if (levels[line] == Level::Unknown) {
             return std::nullopt;
         }
-        nibble |= (levels[line] == Level::High ? 1 : 0) << bit++;
+        const ConnectorLine& wire = connectorLines()[line];
+        if ((levels[line] == Level::High) != wire.inverted) {
+            statusRead = static_cast<std::uint8_t>(statusRead | wire.bit);
+        }
     }
-    return nibble;
+    return nibble::decode(statusRead);
 }
 
 /// The bytes the box sent in nibble mode: a nibble at each fall of nAck
