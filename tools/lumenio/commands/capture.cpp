@@ -3,6 +3,7 @@
 #include "cli/interrupt.hpp"
 #include "cli/options.hpp"
 #include "cli/port_argument.hpp"
+#include "cli/terminal.hpp"
 #include "commands/commands.hpp"
 #include "commands/start.hpp"
 #include "render/grid.hpp"
@@ -36,7 +37,7 @@ int capture(const CaptureOptions& options) {
     // Text: the bring-up steps, then each frame as it is captured. JSON: one
     // compact object per frame and line (on a failed bring-up, one object
     // saying why).
-    Reporter report(false);
+    Reporter report(false, textWidth());
     if (json) {
         const BringUp up =
             bringUp(*session, port, static_cast<std::int32_t>(kUniverseSize), 0, false);

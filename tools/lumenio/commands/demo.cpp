@@ -63,7 +63,7 @@ std::vector<std::string> withTitle(std::string title, std::vector<std::string> l
 class Demo {
   public:
     explicit Demo(const DemoOptions& options)
-        : options_(options), report_(options.common.json),
+        : options_(options), report_(options.common.json, textWidth()),
           session_(openSession(true, simSetup(options.common))), sim_(*session_->sim()) {
         // What the box and the card receive on their inputs for the capture
         // steps: --sim-input and --sim-start-code, or a ramp over the chase

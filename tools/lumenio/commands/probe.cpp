@@ -4,6 +4,7 @@
 #include "cli/interrupt.hpp"
 #include "cli/options.hpp"
 #include "cli/port_argument.hpp"
+#include "cli/terminal.hpp"
 #include "commands/commands.hpp"
 #include "render/grid.hpp"
 #include "render/levels.hpp"
@@ -63,7 +64,7 @@ int probe(const ProbeOptions& options) {
     }
 
     auto session = openSession(options.common.sim, simSetup(options.common));
-    Reporter report(options.common.json);
+    Reporter report(options.common.json, textWidth());
     report.note(fmt::format("lumenio probe on {}", session->backend().name()));
     report.document()["backend"] = session->backend().name();
     Json interfaces = Json::array();

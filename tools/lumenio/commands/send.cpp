@@ -161,7 +161,7 @@ int send(const SendOptions& options) {
     }
 
     auto session = openSession(options.common.sim, simSetup(options.common));
-    Reporter report(options.common.json);
+    Reporter report(options.common.json, textWidth());
     if (!startReported(report, *session, "lumenio send to", port, options.channels,
                        options.driveParameter, true)) {
         return kExitFailed;

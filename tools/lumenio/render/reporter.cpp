@@ -1,7 +1,5 @@
 #include "render/reporter.hpp"
 
-#include "cli/terminal.hpp"
-
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -11,18 +9,10 @@ namespace lumenio::tool {
 
 namespace {
 
-/// Width text is wrapped to: the terminal's; 0 (no wrapping) when stdout is
-/// not a terminal, so that a line piped to grep or a file stays whole.
-std::size_t textWidth() {
-    static const std::size_t width =
-        stdoutIsTerminal() ? static_cast<std::size_t>(std::max(40, terminalSize().columns - 1)) : 0;
-    return width;
-}
-
 /// `text` after `first`, wrapped at spaces; continuation lines start with
 /// `indent` spaces.
-std::string wrap(const std::string& first, const std::string& text, std::size_t indent) {
-    const std::size_t width = textWidth();
+std::string wrap(const std::string& first, const std::string& text, std::size_t indent,
+                 std::size_t width) {
     if (width == 0) {
         return first + text;
     }
@@ -68,7 +58,7 @@ void Reporter::step(std::string_view call, const std::string& text, Json data) {
         steps_.push_back(std::move(step));
         return;
     }
-    fmt::print("{}\n", wrap(fmt::format("  {:<13} ", call), text, 16));
+    fmt::print("{}\n", wrap(fmt::format("  {:<13} ", call), text, 16, wrapWidth_));
     (void)std::fflush(stdout);
 }
 
@@ -78,7 +68,7 @@ void Reporter::lines(const std::vector<std::string>& lines, int indent) const {
     }
     for (const std::string& line : lines) {
         fmt::print("{}\n", wrap(std::string(static_cast<std::size_t>(indent), ' '), line,
-                                static_cast<std::size_t>(indent) + 2));
+                                static_cast<std::size_t>(indent) + 2, wrapWidth_));
     }
     (void)std::fflush(stdout);
 }

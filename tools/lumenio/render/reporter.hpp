@@ -11,14 +11,15 @@
 namespace lumenio::tool {
 
 /// Text and JSON output of a command's steps: in text mode each step is
-/// printed as it happens ("  DMXSENSE      answers; ..."), wrapped to the
-/// width of a terminal and not wrapped when stdout is not one; in JSON mode
+/// printed as it happens ("  DMXSENSE      answers; ..."), wrapped to
+/// `wrapWidth` columns (the terminal's; 0, no wrapping, when stdout is not
+/// one: cli/terminal.hpp's textWidth()); in JSON mode
 /// the steps are collected and printed as one document by finish().
 /// Results go to stdout; a problem or a warning goes to stderr as well
 /// (and into the document), so that it shows when stdout is redirected.
 class Reporter {
   public:
-    explicit Reporter(bool json) : json_(json) {}
+    Reporter(bool json, std::size_t wrapWidth) : json_(json), wrapWidth_(wrapWidth) {}
 
     [[nodiscard]] bool json() const noexcept { return json_; }
     /// A heading line (text) / the section the next steps belong to (JSON).
@@ -42,6 +43,7 @@ class Reporter {
 
   private:
     bool json_;
+    std::size_t wrapWidth_;
     std::string section_;
     Json document_ = Json::object();
     Json steps_ = Json::array();
