@@ -9,6 +9,7 @@
 #include "ident/ident.hpp"
 #include "input/input.hpp"
 #include "output/output.hpp"
+#include "slot_fields.hpp"
 
 namespace lumenio {
 
