@@ -3,7 +3,7 @@
 #include <lumenio/registers.hpp>
 #include <lumenio/sim/bus.hpp>
 #include <lumenio/sim/card.hpp>
-#include <lumenio/sim/text.hpp>
+#include <lumenio/text.hpp>
 
 #include <algorithm>
 #include <cstddef>

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include <lumenio/registers.hpp>
-#include <lumenio/sim/text.hpp>
+#include <lumenio/text.hpp>
 
 namespace lumenio::tool {
 

@@ -1,12 +1,12 @@
 // Frames of levels as a person writes them on the command line or in a file:
-// "255 128 0", "1-24=255", "10=200 100" (see lumenio/sim/text.hpp). The
+// "255 128 0", "1-24=255", "10=200 100" (see lumenio/text.hpp). The
 // parser is the simulator library's, shared with the simulated build's
 // LUMENIO_SIM_INPUT, so that a frame means the same in both.
 #ifndef LUMENIO_TOOL_RENDER_LEVELS_HPP
 #define LUMENIO_TOOL_RENDER_LEVELS_HPP
 
 #include <lumenio.h>
-#include <lumenio/sim/text.hpp>
+#include <lumenio/text.hpp>
 
 namespace lumenio::tool {
 

@@ -1,4 +1,4 @@
-#include <lumenio/sim/text.hpp>
+#include <lumenio/text.hpp>
 
 #include <algorithm>
 #include <charconv>

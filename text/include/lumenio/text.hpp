@@ -11,8 +11,8 @@
 // channel 1: "255 128 0", "1-24=255", "10=200 100" (channel 10 at 200,
 // channel 11 at 100). Channels not named are 0. Levels and channels are
 // decimal.
-#ifndef LUMENIO_SIM_TEXT_HPP
-#define LUMENIO_SIM_TEXT_HPP
+#ifndef LUMENIO_TEXT_HPP
+#define LUMENIO_TEXT_HPP
 
 #include <array>
 #include <cstddef>
