@@ -4,7 +4,7 @@
 #include <charconv>
 #include <system_error>
 
-namespace lumenio::sim {
+namespace lumenio::text {
 
 namespace {
 
@@ -167,4 +167,4 @@ std::string shown(std::string_view text, std::size_t limit) {
     return out;
 }
 
-} // namespace lumenio::sim
+} // namespace lumenio::text

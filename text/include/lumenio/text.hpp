@@ -14,15 +14,17 @@
 #ifndef LUMENIO_TEXT_HPP
 #define LUMENIO_TEXT_HPP
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace lumenio::sim {
+namespace lumenio::text {
 
 inline constexpr std::size_t kUniverseSize = 512;
 
@@ -76,6 +78,16 @@ std::optional<std::uint32_t> parseCNumber(std::string_view text);
 /// and non-ASCII bytes as \xNN, so that it stays short and on one line.
 std::string shown(std::string_view text, std::size_t limit = 40);
 
-} // namespace lumenio::sim
+/// `value` in hexadecimal as C writes it, upper-case digits, zero-padded to
+/// at least `digits` digits: hex(0x378) is "0x378", hex(0xD, 2) "0x0D".
+/// Inline, so that a library taking only this links nothing else.
+inline std::string hex(std::uint32_t value, int digits = 0) {
+    std::array<char, 16> out{};
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg)
+    const int length = std::snprintf(out.data(), out.size(), "0x%0*X", digits, value);
+    return {out.data(), static_cast<std::size_t>(length < 0 ? 0 : std::min<int>(length, 15))};
+}
+
+} // namespace lumenio::text
 
 #endif

@@ -18,7 +18,7 @@ bool octal(std::string_view text) {
 } // namespace
 
 std::optional<std::int32_t> parsePort(std::string_view text) {
-    const auto value = sim::parseCNumber(text);
+    const auto value = text::parseCNumber(text);
     if (!value) {
         return std::nullopt;
     }
@@ -32,11 +32,11 @@ std::optional<std::int32_t> parsePort(std::string_view text) {
 }
 
 std::string portError(std::string_view text) {
-    const auto value = sim::parseCNumber(text);
+    const auto value = text::parseCNumber(text);
     if (!value) {
         return fmt::format("'{}' is not a number (write 0x378, 888 or 01570: a leading 0 means "
                            "octal)",
-                           sim::shown(text));
+                           text::shown(text));
     }
     return fmt::format("'{}'{} names no interface: a parallel-port base is 0x378, 0x278 or 0x3BC, "
                        "a card window is 0xA00-0xFF9 (0xD00 for address 0xD0000)",

@@ -2,6 +2,8 @@
 
 #include "render/port_kind.hpp"
 
+#include <lumenio/text.hpp>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -176,7 +178,7 @@ std::string libraryVersionText(std::int32_t value) {
 }
 
 std::string hex(std::uint32_t value, int digits) {
-    return fmt::format("0x{:0{}X}", value, digits);
+    return text::hex(value, digits);
 }
 
 std::string portDescription(std::int32_t port) {
