@@ -57,10 +57,12 @@ constexpr std::uint8_t decode(std::uint8_t statusRead) noexcept {
 /// The box's identification reply: the positions (from 0) of the bytes
 /// that mean something, and the marks they are compared with.
 namespace reply {
-inline constexpr std::int32_t kKindPosition = 10; ///< kShortReplyMark: short reply; else extended
-inline constexpr std::int32_t kFastLinkPosition =
-    14;                                         ///< kFastLinkMark in an extended reply: fast link
-inline constexpr std::int32_t kFirstDigit = 19; ///< five digits of the ident number, 19-23
+/// kShortReplyMark here: a short reply; anything else: an extended one.
+inline constexpr std::int32_t kKindPosition = 10;
+/// kFastLinkMark here in an extended reply: a fast-link box.
+inline constexpr std::int32_t kFastLinkPosition = 14;
+/// The five digits of the ident number, 19-23.
+inline constexpr std::int32_t kFirstDigit = 19;
 inline constexpr std::int32_t kLastDigit = 23;
 inline constexpr std::int32_t kMajorPosition = 26;
 inline constexpr std::int32_t kMinorHighPosition = 28;
