@@ -37,6 +37,14 @@ inline std::int32_t addErrorBits(std::int32_t& errorBits, std::int32_t bits) noe
            bits;
 }
 
+/// The rule of an offline slot (after a failed first sense or
+/// identification, or DMXDEMO on a card, until DMXINIT): its operations
+/// touch nothing, no register and no window access, and write only the
+/// outputs each documents for that case. Every operation asks this first.
+template <typename Slot> [[nodiscard]] bool offline(const Slot& slot) noexcept {
+    return load(slot.online) == 0;
+}
+
 } // namespace lumenio
 
 #endif

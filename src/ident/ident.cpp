@@ -67,7 +67,7 @@ void interpret(LptSlot& slot, Reading& reading, const IdentOutputs& out, std::in
 } // namespace
 
 BoxIdent identBox(hw::Link& link, LptSlot& slot, const IdentOutputs& out) noexcept {
-    if (load(slot.online) == 0) {
+    if (offline(slot)) {
         zero(out);
         return BoxIdent::Finished;
     }
@@ -131,7 +131,7 @@ void identNone(const IdentOutputs& out) noexcept {
 
 void identCard(hw::CardWindow& window, CardSlot& slot, const IdentOutputs& out) noexcept {
     zero(out);
-    if (load(slot.online) == 0) {
+    if (offline(slot)) {
         return;
     }
     if (!window.signatureAt(hw::kName)) {

@@ -8,7 +8,7 @@ void captureBox(hw::Link& link, LptSlot& slot, std::int32_t& startCode, std::int
                 std::int32_t* levels) noexcept {
     levelCount = 0;
     startCode = 0;
-    if (load(slot.online) == 0) {
+    if (offline(slot)) {
         return;
     }
     store(slot.mode, 0); // the box turns to input: output stays off until DMXDRIVE
@@ -65,7 +65,7 @@ void captureCard(hw::CardWindow& window, const CardSlot& slot, std::int32_t& sta
                  std::int32_t& levelCount, std::int32_t* levels) noexcept {
     levelCount = 0;
     startCode = 0;
-    if (load(slot.online) == 0) {
+    if (offline(slot)) {
         return;
     }
     // A capture from the other buffer already requested stays in place.
@@ -80,7 +80,7 @@ void capture2Card(hw::CardWindow& window, const CardSlot& slot, std::int32_t& st
                   std::int32_t& levelCount, std::int32_t* levels) noexcept {
     levelCount = 0;
     startCode = 0;
-    if (load(slot.online) == 0) {
+    if (offline(slot)) {
         return;
     }
     // The buffer at 0x200 carries no start code: startCode stays 0.

@@ -9,7 +9,7 @@ void sendBox(hw::Link& link, LptSlot& slot, const std::int32_t* levels) noexcept
     // 16-bit channel loop caps it at 65535. The count is read once and only
     // the clamped value is used.
     const std::int32_t count = std::min(load(slot.channelCount), kMaxBoxChannels);
-    if (load(slot.online) == 0 || load(slot.mode) != 1 || count <= 0) {
+    if (offline(slot) || load(slot.mode) != 1 || count <= 0) {
         return;
     }
     const bool fastLink = load(slot.fastLink) != 0;
@@ -29,7 +29,7 @@ void sendBox(hw::Link& link, LptSlot& slot, const std::int32_t* levels) noexcept
 
 void sendCard(hw::CardWindow& window, const CardSlot& slot, const std::int32_t* levels,
               std::uint16_t buffer) noexcept {
-    if (load(slot.online) == 0) {
+    if (offline(slot)) {
         return;
     }
     // Never past the end of the level buffer; 0 or less sends nothing. The
