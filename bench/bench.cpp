@@ -103,15 +103,17 @@ struct Rig {
     void makeFastLink(const char* name) {
         std::vector<std::uint8_t> tape;
         appendRequestAndTurn(tape);
-        // An extended reply: position 10 not a space, 'P' at 14, the ident
-        // digits at 19-23, the version at 26, 28 and 29.
-        std::string reply(30, '.');
-        reply[10] = 'X';
-        reply[14] = 'P';
-        reply.replace(19, 5, "12345");
-        reply[26] = '1';
-        reply[28] = '0';
-        reply[29] = '2';
+        // An extended reply (lumenio/registers.hpp): no short-reply mark at
+        // the kind position, the fast-link mark, the ident digits, the
+        // version.
+        namespace at = lumenio::reply;
+        std::string reply(at::kMinorLowPosition + 1, '.');
+        reply[at::kKindPosition] = 'X';
+        reply[at::kFastLinkPosition] = static_cast<char>(at::kFastLinkMark);
+        reply.replace(at::kFirstDigit, at::kLastDigit - at::kFirstDigit + 1, "12345");
+        reply[at::kMajorPosition] = '1';
+        reply[at::kMinorHighPosition] = '0';
+        reply[at::kMinorLowPosition] = '2';
         for (std::size_t i = 0; i < reply.size(); ++i) {
             appendNibbleByte(tape, static_cast<std::uint8_t>(reply[i]), i + 1 == reply.size());
         }

@@ -106,6 +106,105 @@ Fault pickFault(Random& random) {
     return None;
 }
 
+/// What the soak counted.
+struct Tally {
+    std::array<std::uint64_t, kFaultKinds> injected{};
+    std::array<std::uint64_t, kFaultKinds> lostBy{};
+    std::uint64_t delivered = 0;
+    std::uint64_t timeouts = 0;
+    std::uint64_t notResponding = 0;
+    std::uint64_t lost = 0;
+    std::uint64_t lostReported = 0;
+    std::uint64_t lostSilently = 0;
+    std::uint64_t falseReports = 0;
+    std::uint64_t corrupt = 0;
+    std::uint64_t reinits = 0;
+};
+
+/// Sets up `fault` on the box for the next frame.
+void inject(Box& box, Fault fault, Random& random, std::int32_t channels) {
+    switch (fault) {
+    case Slow:
+        box.setTiming(
+            {.ackDelay = random.below(4), .busyReads = 1, .byteBusyReads = 1 + random.below(200)});
+        break;
+    case BusyStuck:
+        box.setFault(BoxFault::BusyStuckLow);
+        break;
+    case StopsReady:
+        box.setFault(BoxFault::StopsReadyAfter, random.below(static_cast<std::uint32_t>(channels)));
+        break;
+    case Unplugged:
+        box.setFault(BoxFault::Unplugged);
+        break;
+    default:
+        break;
+    }
+}
+
+/// Takes the frame's fault off the box again.
+void takeOff(Box& box, Fault fault) {
+    if (fault == Slow) {
+        box.setTiming({});
+    } else if (fault != None) {
+        box.clearFault();
+    }
+}
+
+/// Counts one frame: whether it arrived, and what DMXSENSE reported.
+void count(Tally& tally, Fault fault, bool delivered, std::int32_t senseResult) {
+    const bool timedOut = (senseResult & LINK_SEND_TIMEOUT) != 0;
+    const bool gone = (senseResult & NOT_RESPONDING) != 0;
+    tally.timeouts += timedOut ? 1 : 0;
+    tally.notResponding += gone ? 1 : 0;
+    if (delivered) {
+        ++tally.delivered;
+        tally.falseReports += senseResult != 0 ? 1 : 0;
+    } else {
+        ++tally.lost;
+        ++tally.lostBy[fault];
+        if (senseResult != 0) {
+            ++tally.lostReported;
+        } else {
+            ++tally.lostSilently;
+        }
+    }
+}
+
+void printReport(const Options& options, const Tally& tally, std::uint64_t overruns,
+                 double seconds) {
+    std::printf("lumenio soak: %llu frames of %d channels through the simulated box, seed %llu\n",
+                static_cast<unsigned long long>(options.frames), options.channels,
+                static_cast<unsigned long long>(options.seed));
+    std::printf("  frames sent            %llu\n", static_cast<unsigned long long>(options.frames));
+    std::printf("  frames delivered       %llu\n",
+                static_cast<unsigned long long>(tally.delivered));
+    std::printf("  faults injected        %llu\n",
+                static_cast<unsigned long long>(options.frames - tally.injected[None]));
+    for (std::size_t f = Slow; f < kFaultKinds; ++f) {
+        std::printf("    %-12s         %llu (frames lost: %llu)\n", kFaultNames[f],
+                    static_cast<unsigned long long>(tally.injected[f]),
+                    static_cast<unsigned long long>(tally.lostBy[f]));
+    }
+    std::printf("  timeouts recorded      %llu (LINK_SEND_TIMEOUT via DMXSENSE)\n",
+                static_cast<unsigned long long>(tally.timeouts));
+    std::printf("  not responding         %llu (NOT_RESPONDING via DMXSENSE)\n",
+                static_cast<unsigned long long>(tally.notResponding));
+    std::printf("  frames lost            %llu\n", static_cast<unsigned long long>(tally.lost));
+    std::printf("    reported             %llu\n",
+                static_cast<unsigned long long>(tally.lostReported));
+    std::printf("    not reported         %llu\n",
+                static_cast<unsigned long long>(tally.lostSilently));
+    std::printf("  reports without loss   %llu\n",
+                static_cast<unsigned long long>(tally.falseReports));
+    std::printf("  corrupt frames         %llu\n", static_cast<unsigned long long>(tally.corrupt));
+    std::printf("  bytes strobed unready  %llu\n", static_cast<unsigned long long>(overruns));
+    std::printf("  re-registrations       %llu\n", static_cast<unsigned long long>(tally.reinits));
+    std::printf("  crashes                0\n");
+    std::printf("  time                   %.1f s (%.1f us per frame)\n", seconds,
+                seconds * 1e6 / static_cast<double>(options.frames ? options.frames : 1));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -131,16 +230,16 @@ int main(int argc, char** argv) {
     lumenio::Library library(rig.ports(), rig.memory());
 
     // The frame in flight, and whether the box received it intact.
+    Tally tally;
     std::vector<std::int32_t> levels(static_cast<std::size_t>(options.channels));
     bool delivered = false;
-    std::uint64_t corrupt = 0;
     box.setFrameCallback([&](const Box::Universe& universe) {
         bool same = true;
         for (std::size_t i = 0; i < levels.size(); ++i) {
             same = same && universe[i] == static_cast<std::uint8_t>(levels[i]);
         }
         delivered = same;
-        corrupt += same ? 0 : 1;
+        tally.corrupt += same ? 0 : 1;
     });
 
     library.DMXINIT(kBase, options.channels, 1);
@@ -148,75 +247,26 @@ int main(int argc, char** argv) {
     std::int32_t senseFlag = 0;
 
     Random random(options.seed);
-    std::array<std::uint64_t, kFaultKinds> injected{};
-    std::array<std::uint64_t, kFaultKinds> lostBy{};
-    std::uint64_t delivereds = 0;
-    std::uint64_t timeouts = 0;
-    std::uint64_t notResponding = 0;
-    std::uint64_t lost = 0;
-    std::uint64_t lostReported = 0;
-    std::uint64_t lostSilently = 0;
-    std::uint64_t falseReports = 0;
-    std::uint64_t reinits = 0;
-
     const auto start = std::chrono::steady_clock::now();
     for (std::uint64_t frame = 0; frame < options.frames; ++frame) {
         for (std::int32_t& level : levels) {
             level = static_cast<std::int32_t>(random.below(256));
         }
         const Fault fault = pickFault(random);
-        ++injected[fault];
-        switch (fault) {
-        case Slow:
-            box.setTiming({.ackDelay = random.below(4),
-                           .busyReads = 1,
-                           .byteBusyReads = 1 + random.below(200)});
-            break;
-        case BusyStuck:
-            box.setFault(BoxFault::BusyStuckLow);
-            break;
-        case StopsReady:
-            box.setFault(BoxFault::StopsReadyAfter,
-                         random.below(static_cast<std::uint32_t>(options.channels)));
-            break;
-        case Unplugged:
-            box.setFault(BoxFault::Unplugged);
-            break;
-        default:
-            break;
-        }
+        ++tally.injected[fault];
+        inject(box, fault, random, options.channels);
 
         delivered = false;
         library.DMXSEND(kBase, levels.data());
         senseResult = 0;
         library.DMXSENSE(kBase, senseResult, senseFlag);
 
-        if (fault == Slow) {
-            box.setTiming({});
-        } else if (fault != None) {
-            box.clearFault();
-        }
-
-        const bool timedOut = (senseResult & LINK_SEND_TIMEOUT) != 0;
-        const bool gone = (senseResult & NOT_RESPONDING) != 0;
-        timeouts += timedOut ? 1 : 0;
-        notResponding += gone ? 1 : 0;
-        if (delivered) {
-            ++delivereds;
-            falseReports += senseResult != 0 ? 1 : 0;
-        } else {
-            ++lost;
-            ++lostBy[fault];
-            if (senseResult != 0) {
-                ++lostReported;
-            } else {
-                ++lostSilently;
-            }
-        }
+        takeOff(box, fault);
+        count(tally, fault, delivered, senseResult);
         if (senseResult != 0) {
             library.DMXINIT(kBase, options.channels, 1); // clears the sticky bits
             box.startFrame();
-            ++reinits;
+            ++tally.reinits;
         }
         if (frame % 4096 == 0) {
             box.clearRecord();
@@ -224,35 +274,10 @@ int main(int argc, char** argv) {
     }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    printReport(options, tally, box.overruns(), seconds);
 
-    std::printf("lumenio soak: %llu frames of %d channels through the simulated box, seed %llu\n",
-                static_cast<unsigned long long>(options.frames), options.channels,
-                static_cast<unsigned long long>(options.seed));
-    std::printf("  frames sent            %llu\n", static_cast<unsigned long long>(options.frames));
-    std::printf("  frames delivered       %llu\n", static_cast<unsigned long long>(delivereds));
-    std::printf("  faults injected        %llu\n",
-                static_cast<unsigned long long>(options.frames - injected[None]));
-    for (std::size_t f = Slow; f < kFaultKinds; ++f) {
-        std::printf("    %-12s         %llu (frames lost: %llu)\n", kFaultNames[f],
-                    static_cast<unsigned long long>(injected[f]),
-                    static_cast<unsigned long long>(lostBy[f]));
-    }
-    std::printf("  timeouts recorded      %llu (LINK_SEND_TIMEOUT via DMXSENSE)\n",
-                static_cast<unsigned long long>(timeouts));
-    std::printf("  not responding         %llu (NOT_RESPONDING via DMXSENSE)\n",
-                static_cast<unsigned long long>(notResponding));
-    std::printf("  frames lost            %llu\n", static_cast<unsigned long long>(lost));
-    std::printf("    reported             %llu\n", static_cast<unsigned long long>(lostReported));
-    std::printf("    not reported         %llu\n", static_cast<unsigned long long>(lostSilently));
-    std::printf("  reports without loss   %llu\n", static_cast<unsigned long long>(falseReports));
-    std::printf("  corrupt frames         %llu\n", static_cast<unsigned long long>(corrupt));
-    std::printf("  bytes strobed unready  %llu\n", static_cast<unsigned long long>(box.overruns()));
-    std::printf("  re-registrations       %llu\n", static_cast<unsigned long long>(reinits));
-    std::printf("  crashes                0\n");
-    std::printf("  time                   %.1f s (%.1f us per frame)\n", seconds,
-                seconds * 1e6 / static_cast<double>(options.frames ? options.frames : 1));
-
-    const bool ok = lostSilently == 0 && falseReports == 0 && corrupt == 0 && box.overruns() == 0;
+    const bool ok = tally.lostSilently == 0 && tally.falseReports == 0 && tally.corrupt == 0 &&
+                    box.overruns() == 0;
     if (!ok) {
         std::printf(
             "FAIL: a frame was lost without a report, reported without loss, or corrupted\n");

@@ -28,15 +28,7 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-# The simulated-hardware build of the library.
-if(EXISTS ${PROJECT_SOURCE_DIR}/src/platform/sim/CMakeLists.txt AND TARGET lumenio_sim)
-  add_subdirectory(${PROJECT_SOURCE_DIR}/src/platform/sim ${PROJECT_BINARY_DIR}/src/platform/sim)
-endif()
-
-set(lumenio_install_targets lumenio lumenio_core lumenio_warnings)
-if(TARGET lumenio-sim)
-  list(APPEND lumenio_install_targets lumenio-sim)
-endif()
+set(lumenio_install_targets lumenio lumenio-sim lumenio_core lumenio_warnings)
 
 if(NOT WIN32)
   set_target_properties(lumenio PROPERTIES
@@ -67,11 +59,9 @@ if(WIN32)
   # Next to each import library its module-definition file.
   install(FILES $<TARGET_FILE_DIR:lumenio>/lumenio.def DESTINATION ${CMAKE_INSTALL_LIBDIR}
     COMPONENT dev)
-  if(TARGET lumenio-sim)
-    install(FILES $<TARGET_FILE_DIR:lumenio-sim>/lumenio-sim.def
-      DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
-  endif()
-elseif(TARGET lumenio-sim)
+  install(FILES $<TARGET_FILE_DIR:lumenio-sim>/lumenio-sim.def
+    DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
+else()
   # The simulated build under the real library's run-time name, in a
   # directory of its own: LD_LIBRARY_PATH=<lib>/lumenio-sim runs any program
   # linked against liblumenio against the simulated box and card. The build
@@ -112,9 +102,6 @@ foreach(pc lumenio lumenio-sim)
     set(PC_DESCRIPTION "${PROJECT_DESCRIPTION}: the twenty C exports of <lumenio.h>")
     set(PC_WHAT "lumenio: link against the real library")
   else()
-    if(NOT TARGET lumenio-sim)
-      continue()
-    endif()
     set(PC_NAME lumenio-sim)
     set(PC_DESCRIPTION "lumenio over simulated interface hardware, with <lumenio_sim.h>")
     set(PC_WHAT "lumenio-sim: the same exports over a simulated box and card, for tests")

@@ -41,6 +41,36 @@ inline constexpr std::uint8_t nSelectIn = 0x08;
 inline constexpr std::uint8_t kKeep = 0x1F;
 } // namespace control
 
+/// A nibble-mode byte from the box: each nibble is one Status read of
+/// nError (bit 0), Select (bit 1), PError (bit 2) and the inverse of Busy
+/// (bit 3), taken while nAck reads 0; the low nibble comes first.
+namespace nibble {
+/// The nibble in one Status read taken while nAck reads 0 (nAck, shifted
+/// into bit 3 with the inverse of Busy, adds nothing then).
+constexpr std::uint8_t decode(std::uint8_t statusRead) noexcept {
+    const auto shifted = static_cast<std::uint8_t>(statusRead << 1U);
+    const auto notBusy = static_cast<std::uint8_t>((statusRead & status::Busy) == 0 ? 0x80 : 0x00);
+    return static_cast<std::uint8_t>((shifted | notBusy) >> 4U);
+}
+} // namespace nibble
+
+/// The box's identification reply: the positions (from 0) of the bytes
+/// that mean something, and the marks they are compared with.
+namespace reply {
+/// kShortReplyMark here: a short reply; anything else: an extended one.
+inline constexpr std::int32_t kKindPosition = 10;
+/// kFastLinkMark here in an extended reply: a fast-link box.
+inline constexpr std::int32_t kFastLinkPosition = 14;
+/// The five digits of the ident number, 19-23.
+inline constexpr std::int32_t kFirstDigit = 19;
+inline constexpr std::int32_t kLastDigit = 23;
+inline constexpr std::int32_t kMajorPosition = 26;
+inline constexpr std::int32_t kMinorHighPosition = 28;
+inline constexpr std::int32_t kMinorLowPosition = 29;
+inline constexpr std::uint8_t kShortReplyMark = 0x20; ///< ' '
+inline constexpr std::uint8_t kFastLinkMark = 0x50;   ///< 'P'
+} // namespace reply
+
 /// Command bytes a box understands, sent with the command request.
 namespace command {
 inline constexpr std::uint8_t CMD_RELAX = 0x02;

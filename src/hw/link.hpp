@@ -191,9 +191,7 @@ class Link {
     /// A nibble from one Status read: nError, Select, PError and, in bit 3,
     /// the inverse of Busy (ORed with nAck, which reads 0 at that moment).
     static constexpr std::uint8_t decodeNibble(std::uint8_t status) noexcept {
-        const auto shifted = static_cast<std::uint8_t>(status << 1U);
-        const auto notBusy = static_cast<std::uint8_t>((status & Busy) == 0 ? 0x80 : 0x00);
-        return static_cast<std::uint8_t>((shifted | notBusy) >> 4U);
+        return nibble::decode(status);
     }
 
   private:

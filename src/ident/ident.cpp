@@ -4,16 +4,9 @@ namespace lumenio::ident {
 
 namespace {
 
-// Positions of the identification reply that mean something.
-constexpr std::int32_t kKindPosition = 10;     // 0x20: short reply; else extended
-constexpr std::int32_t kFastLinkPosition = 14; // 'P' in an extended reply: fast link
-constexpr std::int32_t kFirstDigit = 19;       // five digits of the ident number, 19-23
-constexpr std::int32_t kLastDigit = 23;
-constexpr std::int32_t kMajorPosition = 26;
-constexpr std::int32_t kMinorHighPosition = 28;
-constexpr std::int32_t kMinorLowPosition = 29;
-constexpr std::uint8_t kShortReplyMark = 0x20;
-constexpr std::uint8_t kFastLinkMark = 0x50;
+// Positions of the identification reply that mean something
+// (lumenio/registers.hpp).
+using namespace reply;
 constexpr std::int32_t kFlagSet = 0xFF;
 
 void zero(const IdentOutputs& out) noexcept {
@@ -74,7 +67,7 @@ void interpret(LptSlot& slot, Reading& reading, const IdentOutputs& out, std::in
 } // namespace
 
 BoxIdent identBox(hw::Link& link, LptSlot& slot, const IdentOutputs& out) noexcept {
-    if (load(slot.online) == 0) {
+    if (offline(slot)) {
         zero(out);
         return BoxIdent::Finished;
     }
@@ -138,7 +131,7 @@ void identNone(const IdentOutputs& out) noexcept {
 
 void identCard(hw::CardWindow& window, CardSlot& slot, const IdentOutputs& out) noexcept {
     zero(out);
-    if (load(slot.online) == 0) {
+    if (offline(slot)) {
         return;
     }
     if (!window.signatureAt(hw::kName)) {

@@ -5,7 +5,7 @@ namespace lumenio::ident {
 void revisionBox(hw::Link& link, LptSlot& slot, std::int32_t& textLength,
                  std::int32_t* revisionText) noexcept {
     textLength = 0;
-    if (load(slot.online) == 0) {
+    if (offline(slot)) {
         return;
     }
     // R1-R8: the identification command.
@@ -31,7 +31,7 @@ void revisionBox(hw::Link& link, LptSlot& slot, std::int32_t& textLength,
 void revisionCard(hw::CardWindow& window, const CardSlot& slot, std::int32_t& textLength,
                   std::int32_t* revisionText) noexcept {
     textLength = 0;
-    if (load(slot.online) == 0) {
+    if (offline(slot)) {
         return;
     }
     constexpr std::int32_t kCardTextLength = 15;

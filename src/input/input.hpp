@@ -4,6 +4,7 @@
 
 #include "hw/card_window.hpp"
 #include "hw/link.hpp"
+#include "slot_fields.hpp"
 
 #include <lumenio.h>
 #include <lumenio/slots.hpp>

@@ -20,7 +20,7 @@ template <typename Slot> void notAnswering(Slot& slot, std::int32_t& senseResult
 
 void senseBox(hw::Link& link, LptSlot& slot, std::int32_t& senseResult,
               std::int32_t& senseFlag) noexcept {
-    if (load(slot.online) == 0) {
+    if (offline(slot)) {
         senseResult = 0;
         return;
     }
@@ -35,7 +35,7 @@ void senseBox(hw::Link& link, LptSlot& slot, std::int32_t& senseResult,
 
 void senseCard(hw::CardWindow& window, CardSlot& slot, std::int32_t& senseResult,
                std::int32_t& senseFlag) noexcept {
-    if (load(slot.online) == 0) {
+    if (offline(slot)) {
         senseResult = 0;
         return;
     }

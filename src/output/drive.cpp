@@ -4,7 +4,7 @@ namespace lumenio::output {
 
 void driveBox(hw::Link& link, LptSlot& slot, const std::int32_t& driveParameter,
               std::int32_t& result) noexcept {
-    if (load(slot.online) == 0) {
+    if (offline(slot)) {
         result = LUMENIO_DRIVE_STARTED;
         return;
     }
@@ -42,7 +42,7 @@ void postStart(hw::CardWindow& window, const CardSlot& slot, std::uint16_t param
 
 void driveCard(hw::CardWindow& window, CardSlot& slot, const std::int32_t& driveParameter,
                std::int32_t& result) noexcept {
-    if (load(slot.online) == 0) {
+    if (offline(slot)) {
         result = LUMENIO_DRIVE_STARTED;
         return;
     }
@@ -57,7 +57,7 @@ void driveCard(hw::CardWindow& window, CardSlot& slot, const std::int32_t& drive
 
 void drive2Card(hw::CardWindow& window, CardSlot& slot, const std::int32_t& driveParameter,
                 std::int32_t& result) noexcept {
-    if (load(slot.online) == 0) {
+    if (offline(slot)) {
         result = LUMENIO_DRIVE_STARTED;
         return;
     }

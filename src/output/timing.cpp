@@ -3,7 +3,7 @@
 namespace lumenio::output {
 
 void timingBox(hw::Link& link, LptSlot& slot, const Timing& timing) noexcept {
-    if (load(slot.online) == 0 || load(slot.fastLink) != 0) {
+    if (offline(slot) || load(slot.fastLink) != 0) {
         return; // a fast-link box keeps its own timing
     }
     if (link.sendCommand(timing.command) != hw::Handshake::Done) {

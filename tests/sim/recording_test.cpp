@@ -3,7 +3,6 @@
 #include <lumenio/sim/bus.hpp>
 #include <lumenio/sim/floating.hpp>
 #include <lumenio/sim/recording.hpp>
-#include <lumenio/sim/serialized.hpp>
 
 #include <gtest/gtest.h>
 
@@ -74,44 +73,6 @@ TEST(Recording, ObserverSeesEveryAccessAndMayReenter) {
     recorder.in(0x379);
     EXPECT_EQ(recorder.total(), 3U);
     EXPECT_EQ(seen.size(), 3U); // the observer still runs
-}
-
-TEST(Recording, SerializedRecorderServesSeveralThreads) {
-    Box first;
-    Box second;
-    PortBus bus;
-    bus.attach(0x378, first);
-    bus.attach(0x278, second);
-    RecordingPortIo recorder(bus);
-    SerializedPortIo shared(recorder);
-    constexpr int kBytes = 2000;
-    auto sender = [&shared](std::uint16_t base) {
-        for (int i = 0; i < kBytes; ++i) {
-            while ((shared.in(static_cast<std::uint16_t>(base + 1)) & status::Busy) == 0) {
-            }
-            shared.out(base, static_cast<std::uint8_t>(i));
-            shared.out(static_cast<std::uint16_t>(base + 2), control::nInit | control::nStrobe);
-            shared.out(static_cast<std::uint16_t>(base + 2), control::nInit);
-        }
-    };
-    std::thread a(sender, 0x378);
-    std::thread b(sender, 0x278);
-    // Meanwhile a third thread changes the boxes' behaviour and reads records.
-    std::thread c([&] {
-        for (int i = 0; i < 50; ++i) {
-            first.setTiming({.byteBusyReads = static_cast<std::uint32_t>(i % 3)});
-            second.setFault(i % 2 == 0 ? BoxFault::None : BoxFault::BusyStuckHigh);
-            (void)first.strobeCount();
-            (void)shared.exclusive([&] { return recorder.total(); });
-        }
-        second.clearFault();
-    });
-    a.join();
-    b.join();
-    c.join();
-    EXPECT_EQ(first.strobeCount(), static_cast<std::uint64_t>(kBytes));
-    EXPECT_EQ(second.strobeCount(), static_cast<std::uint64_t>(kBytes));
-    EXPECT_EQ(recorder.count(AccessKind::Out), 6U * kBytes);
 }
 
 TEST(Recording, CardsOnTheMemoryBusServeSeveralThreads) {

@@ -5,10 +5,10 @@
 // nibbles clocked by nAck). The levels are checked against what the
 // protocol puts on the pins, inversions included, since a dump with every
 // control line inverted would still decode its Data bytes.
+#include "render/svg.hpp"
+#include "render/vcd.hpp"
+#include "render/waveform.hpp"
 #include "vcd_reader.hpp"
-#include "words/svg.hpp"
-#include "words/vcd.hpp"
-#include "words/waveform.hpp"
 
 #include <lumenio/library.hpp>
 #include <lumenio/sim/sim.hpp>
@@ -259,7 +259,7 @@ TEST(Vcd, TimeCountsAccessesAndPollingWaits) {
     {
         Bench b;
         b.lib.DMXINIT(kPort, 512, 0);
-        b.box.setFault(sim::BoxFault::NeverAcknowledges);
+        b.box.setFault(sim::BoxFault::NotTaken);
         b.operationStarts();
         b.lib.DMXSTANDARD(kPort);
         const Dump d = b.dump(1000);
@@ -310,7 +310,7 @@ TEST(Svg, RowsForEveryLineBusBytesAndTheCaption) {
 TEST(Svg, LongWaitIsShortenedWithItsCount) {
     Bench b;
     b.lib.DMXINIT(kPort, 512, 0);
-    b.box.setFault(sim::BoxFault::NeverAcknowledges);
+    b.box.setFault(sim::BoxFault::NotTaken);
     b.operationStarts();
     b.lib.DMXSTANDARD(kPort);
     const std::string svg = linkSvg(b.wave(), SvgOptions{});

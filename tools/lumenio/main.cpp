@@ -5,7 +5,7 @@
 #include "cli/manual.hpp"
 #include "cli/standard_streams.hpp"
 #include "commands/commands.hpp"
-#include "words/names.hpp"
+#include "render/names.hpp"
 
 #include <lumenio/library.hpp>
 

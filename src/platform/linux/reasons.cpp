@@ -2,6 +2,7 @@
 #include "platform/linux/reasons.hpp"
 
 #include <lumenio/slots.hpp>
+#include <lumenio/text.hpp>
 
 #include <array>
 #include <cstdio>
@@ -11,11 +12,7 @@ namespace lumenio::platform::linux_ {
 
 namespace {
 
-std::string hex(unsigned value) {
-    std::array<char, 16> text{};
-    static_cast<void>(std::snprintf(text.data(), text.size(), "0x%X", value));
-    return text.data();
-}
+using text::hex;
 
 std::string errorText(int error) {
     return std::generic_category().message(error);

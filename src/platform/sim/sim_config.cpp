@@ -3,7 +3,7 @@
 #include <lumenio/registers.hpp>
 #include <lumenio/sim/bus.hpp>
 #include <lumenio/sim/card.hpp>
-#include <lumenio/sim/text.hpp>
+#include <lumenio/text.hpp>
 
 #include <algorithm>
 #include <cstddef>
@@ -35,7 +35,7 @@ std::string quoted(std::string_view text) {
     // Appended, not "'" + ...: GCC 12 at -O3 takes the insert at the front
     // for an overlapping copy (-Wrestrict).
     std::string out(1, '\'');
-    out += sim::shown(text);
+    out += text::shown(text);
     out += '\'';
     return out;
 }
@@ -96,7 +96,7 @@ void forEachNumber(const EnvLookup& lookup, const char* variable, std::string_vi
         const std::string_view item = text.substr(start, end - start);
         if (item.empty()) {
             warn("an empty entry");
-        } else if (const std::optional<std::uint32_t> value = sim::parseCNumber(item)) {
+        } else if (const std::optional<std::uint32_t> value = text::parseCNumber(item)) {
             take(item, *value, warn);
         } else {
             warn(quoted(item) + " is not a number (write 0x378, 888 or 01570)");
@@ -207,13 +207,13 @@ SimConfig readConfig(const EnvLookup& lookup) {
     }
     if (const char* set = lookup("LUMENIO_SIM_INPUT"); set != nullptr) {
         Warner warn(lines, "LUMENIO_SIM_INPUT");
-        sim::FrameBuilder builder;
-        for (const std::string_view item : sim::frameItems(set)) {
+        text::FrameBuilder builder;
+        for (const std::string_view item : text::frameItems(set)) {
             if (std::string why = builder.apply(item); !why.empty()) {
                 warn(why);
             }
         }
-        config.input = sim::toBytes(builder.frame(), builder.frame().highest);
+        config.input = text::toBytes(builder.frame(), builder.frame().highest);
     }
     return config;
 }

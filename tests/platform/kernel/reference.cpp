@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
     sim::BoxBehaviour behaviour;
     behaviour.select = true;
     sim::Box box(behaviour);
-    box.setFault(sim::BoxFault::NeverAcknowledges);
+    box.setFault(sim::BoxFault::NotTaken);
     sim::PortBus bus;
     bus.attach(base, box);
     sim::RecordingPortIo recorder(bus);

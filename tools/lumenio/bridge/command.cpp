@@ -5,8 +5,8 @@
 
 #include "cli/exit_status.hpp"
 #include "cli/options.hpp"
-#include "cli/port.hpp"
-#include "session/port.hpp"
+#include "cli/port_argument.hpp"
+#include "render/port_kind.hpp"
 
 #include <fmt/format.h>
 

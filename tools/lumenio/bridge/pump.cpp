@@ -1,6 +1,6 @@
 #include "bridge/pump.hpp"
 
-#include "words/names.hpp"
+#include "render/names.hpp"
 
 #include <lumenio.h>
 

@@ -5,9 +5,9 @@
 // 0xD00: a bridge to any other port finds nothing there.
 #include "bridge/bridge.hpp"
 
-#include "session/backend.hpp"
+#include "render/names.hpp"
+#include "session/hardware_backend.hpp"
 #include "session/sim_hardware.hpp"
-#include "words/names.hpp"
 
 #include <fmt/format.h>
 

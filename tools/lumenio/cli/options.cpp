@@ -1,7 +1,7 @@
 #include "cli/options.hpp"
 
 #include "cli/exit_status.hpp"
-#include "words/levels.hpp"
+#include "render/levels.hpp"
 
 #include <cmath>
 #include <string>

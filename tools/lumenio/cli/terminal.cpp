@@ -25,6 +25,12 @@
 
 namespace lumenio::tool {
 
+std::size_t textWidth() {
+    static const std::size_t width =
+        stdoutIsTerminal() ? static_cast<std::size_t>(std::max(40, terminalSize().columns - 1)) : 0;
+    return width;
+}
+
 #ifdef _WIN32
 
 // A console counts as a terminal only when it takes the cursor-movement

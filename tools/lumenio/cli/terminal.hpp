@@ -21,6 +21,10 @@ struct TerminalSize {
     int columns = 80;
 };
 TerminalSize terminalSize();
+/// Width text on stdout is wrapped to: the terminal's; 0 (no wrapping) when
+/// stdout is not a terminal, so that a line piped to grep or a file stays
+/// whole.
+std::size_t textWidth();
 
 /// A block of lines redrawn in place on a terminal: each draw moves the
 /// cursor back up over the previous block and overwrites it, so the screen

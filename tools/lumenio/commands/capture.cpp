@@ -2,16 +2,17 @@
 #include "cli/exit_status.hpp"
 #include "cli/interrupt.hpp"
 #include "cli/options.hpp"
-#include "cli/port.hpp"
+#include "cli/port_argument.hpp"
+#include "cli/terminal.hpp"
 #include "commands/commands.hpp"
 #include "commands/start.hpp"
-#include "session/port.hpp"
+#include "render/grid.hpp"
+#include "render/levels.hpp"
+#include "render/names.hpp"
+#include "render/outcomes.hpp"
+#include "render/port_kind.hpp"
+#include "render/reporter.hpp"
 #include "session/session.hpp"
-#include "words/grid.hpp"
-#include "words/levels.hpp"
-#include "words/names.hpp"
-#include "words/outcomes.hpp"
-#include "words/reporter.hpp"
 
 #include <fmt/format.h>
 
@@ -36,7 +37,7 @@ int capture(const CaptureOptions& options) {
     // Text: the bring-up steps, then each frame as it is captured. JSON: one
     // compact object per frame and line (on a failed bring-up, one object
     // saying why).
-    Reporter report(false);
+    Reporter report(false, textWidth());
     if (json) {
         const BringUp up =
             bringUp(*session, port, static_cast<std::int32_t>(kUniverseSize), 0, false);

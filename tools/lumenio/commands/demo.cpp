@@ -3,17 +3,17 @@
 #include "cli/exit_status.hpp"
 #include "cli/interrupt.hpp"
 #include "cli/options.hpp"
-#include "cli/port.hpp"
+#include "cli/port_argument.hpp"
 #include "cli/terminal.hpp"
 #include "commands/commands.hpp"
-#include "session/port.hpp"
+#include "render/grid.hpp"
+#include "render/levels.hpp"
+#include "render/names.hpp"
+#include "render/outcomes.hpp"
+#include "render/port_kind.hpp"
+#include "render/register_names.hpp"
+#include "render/reporter.hpp"
 #include "session/session.hpp"
-#include "words/grid.hpp"
-#include "words/levels.hpp"
-#include "words/names.hpp"
-#include "words/outcomes.hpp"
-#include "words/registers.hpp"
-#include "words/reporter.hpp"
 
 #include <fmt/format.h>
 
@@ -29,7 +29,7 @@ struct DemoOptions {
     double seconds = 3.0;
     double rate = 30.0;
     bool fast = false;
-    int channels = 512;
+    int channels = kMaxLevels;
 };
 
 constexpr int kChaseChannels = 24;
@@ -63,7 +63,7 @@ std::vector<std::string> withTitle(std::string title, std::vector<std::string> l
 class Demo {
   public:
     explicit Demo(const DemoOptions& options)
-        : options_(options), report_(options.common.json),
+        : options_(options), report_(options.common.json, textWidth()),
           session_(openSession(true, simSetup(options.common))), sim_(*session_->sim()) {
         // What the box and the card receive on their inputs for the capture
         // steps: --sim-input and --sim-start-code, or a ramp over the chase

@@ -2,16 +2,16 @@
 #include "cli/exit_status.hpp"
 #include "cli/interrupt.hpp"
 #include "cli/options.hpp"
-#include "cli/port.hpp"
+#include "cli/port_argument.hpp"
 #include "cli/terminal.hpp"
 #include "commands/commands.hpp"
 #include "commands/start.hpp"
-#include "session/port.hpp"
+#include "render/grid.hpp"
+#include "render/levels.hpp"
+#include "render/names.hpp"
+#include "render/outcomes.hpp"
+#include "render/port_kind.hpp"
 #include "session/session.hpp"
-#include "words/grid.hpp"
-#include "words/levels.hpp"
-#include "words/names.hpp"
-#include "words/outcomes.hpp"
 
 #include <fmt/format.h>
 

@@ -3,15 +3,16 @@
 #include "cli/exit_status.hpp"
 #include "cli/interrupt.hpp"
 #include "cli/options.hpp"
-#include "cli/port.hpp"
+#include "cli/port_argument.hpp"
+#include "cli/terminal.hpp"
 #include "commands/commands.hpp"
-#include "session/port.hpp"
+#include "render/grid.hpp"
+#include "render/levels.hpp"
+#include "render/names.hpp"
+#include "render/outcomes.hpp"
+#include "render/port_kind.hpp"
+#include "render/reporter.hpp"
 #include "session/session.hpp"
-#include "words/grid.hpp"
-#include "words/levels.hpp"
-#include "words/names.hpp"
-#include "words/outcomes.hpp"
-#include "words/reporter.hpp"
 
 #include <fmt/format.h>
 
@@ -63,7 +64,7 @@ int probe(const ProbeOptions& options) {
     }
 
     auto session = openSession(options.common.sim, simSetup(options.common));
-    Reporter report(options.common.json);
+    Reporter report(options.common.json, textWidth());
     report.note(fmt::format("lumenio probe on {}", session->backend().name()));
     report.document()["backend"] = session->backend().name();
     Json interfaces = Json::array();

@@ -2,17 +2,17 @@
 #include "cli/exit_status.hpp"
 #include "cli/interrupt.hpp"
 #include "cli/options.hpp"
-#include "cli/port.hpp"
+#include "cli/port_argument.hpp"
 #include "cli/terminal.hpp"
 #include "commands/commands.hpp"
 #include "commands/start.hpp"
-#include "session/port.hpp"
+#include "render/grid.hpp"
+#include "render/levels.hpp"
+#include "render/names.hpp"
+#include "render/outcomes.hpp"
+#include "render/port_kind.hpp"
+#include "render/reporter.hpp"
 #include "session/session.hpp"
-#include "words/grid.hpp"
-#include "words/levels.hpp"
-#include "words/names.hpp"
-#include "words/outcomes.hpp"
-#include "words/reporter.hpp"
 
 #include <fmt/format.h>
 
@@ -40,7 +40,7 @@ struct SendOptions {
     std::vector<std::string> levels;
     std::string file;
     double rate = 30.0;
-    int channels = 512;
+    int channels = kMaxLevels;
     int driveParameter = 0;
 };
 
@@ -161,7 +161,7 @@ int send(const SendOptions& options) {
     }
 
     auto session = openSession(options.common.sim, simSetup(options.common));
-    Reporter report(options.common.json);
+    Reporter report(options.common.json, textWidth());
     if (!startReported(report, *session, "lumenio send to", port, options.channels,
                        options.driveParameter, true)) {
         return kExitFailed;
@@ -212,7 +212,7 @@ int send(const SendOptions& options) {
         progress.finish(progressText(frames));
     }
 
-    const std::int32_t channels = std::clamp(options.channels, 1, 512);
+    const std::int32_t channels = std::clamp(options.channels, 1, kMaxLevels);
     report.step("DMXSEND",
                 fmt::format("{} frame{} of {} channels", frames, frames == 1 ? "" : "s", channels),
                 Json{{"frames", frames}, {"channels", channels}});
@@ -275,7 +275,7 @@ void addSendCommand(CLI::App& app, int& exitCode) {
         ->check(finiteRange(0.1, 1000.0))
         ->capture_default_str();
     cmd->add_option("--channels", options->channels, "Channels per frame (DMXINIT's channel count)")
-        ->check(CLI::Range(1, 512))
+        ->check(CLI::Range(1, kMaxLevels))
         ->capture_default_str();
     cmd->add_option("--drive-parameter", options->driveParameter,
                     "The byte handed to the interface with DMXDRIVE")

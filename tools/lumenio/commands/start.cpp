@@ -1,8 +1,8 @@
 #include "commands/start.hpp"
 
-#include "session/port.hpp"
-#include "words/names.hpp"
-#include "words/outcomes.hpp"
+#include "render/names.hpp"
+#include "render/outcomes.hpp"
+#include "render/port_kind.hpp"
 
 #include <fmt/format.h>
 

@@ -3,8 +3,8 @@
 #ifndef LUMENIO_TOOL_COMMANDS_START_HPP
 #define LUMENIO_TOOL_COMMANDS_START_HPP
 
+#include "render/reporter.hpp"
 #include "session/session.hpp"
-#include "words/reporter.hpp"
 
 #include <cstdint>
 #include <string>

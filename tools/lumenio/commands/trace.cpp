@@ -4,20 +4,20 @@
 // and as a timing diagram (SVG).
 #include "cli/exit_status.hpp"
 #include "cli/options.hpp"
-#include "cli/port.hpp"
+#include "cli/port_argument.hpp"
 #include "commands/commands.hpp"
-#include "session/port.hpp"
-#include "session/recording.hpp"
+#include "render/accesses.hpp"
+#include "render/levels.hpp"
+#include "render/names.hpp"
+#include "render/outcomes.hpp"
+#include "render/port_kind.hpp"
+#include "render/register_names.hpp"
+#include "render/reporter.hpp"
+#include "render/svg.hpp"
+#include "render/vcd.hpp"
+#include "render/waveform.hpp"
+#include "session/recording_backend.hpp"
 #include "session/session.hpp"
-#include "words/accesses.hpp"
-#include "words/levels.hpp"
-#include "words/names.hpp"
-#include "words/outcomes.hpp"
-#include "words/registers.hpp"
-#include "words/reporter.hpp"
-#include "words/svg.hpp"
-#include "words/vcd.hpp"
-#include "words/waveform.hpp"
 
 #include <lumenio/registers.hpp>
 
@@ -620,7 +620,7 @@ void addTraceCommand(CLI::App& app, int& exitCode) {
         ->check(portValidator())
         ->capture_default_str();
     cmd->add_option("--channels", options->channels, "DMXINIT's channel count")
-        ->check(CLI::Range(1, 512))
+        ->check(CLI::Range(1, kMaxLevels))
         ->capture_default_str();
     cmd->add_option("--levels", options->levels,
                     "DMXSEND's levels, as LEVELS in one argument, e.g. '255,128,0' (default: 255, "

@@ -1,9 +1,9 @@
 // The platform's hardware on Linux: the ppdev / direct-I/O parallel ports
 // and the /dev/mem card window of src/platform/linux, each opened on its
 // first access.
-#include "session/backend.hpp"
-#include "session/port.hpp"
-#include "words/names.hpp"
+#include "render/names.hpp"
+#include "render/port_kind.hpp"
+#include "session/hardware_backend.hpp"
 
 #include "platform/linux/linux_hardware.hpp"
 

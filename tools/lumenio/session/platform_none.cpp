@@ -1,8 +1,8 @@
 // The platform's hardware where the build has no backend for the system: a
 // floating bus that says so.
-#include "session/backend.hpp"
-#include "session/port.hpp"
-#include "words/names.hpp"
+#include "render/names.hpp"
+#include "render/port_kind.hpp"
+#include "session/hardware_backend.hpp"
 
 #include <lumenio/sim/sim.hpp>
 

@@ -1,8 +1,8 @@
 // The platform's hardware on Windows: the backend lumenio.dll uses
 // (src/platform/windows), with its choice and the reason for it.
-#include "session/backend.hpp"
-#include "session/port.hpp"
-#include "words/names.hpp"
+#include "render/names.hpp"
+#include "render/port_kind.hpp"
+#include "session/hardware_backend.hpp"
 
 #include "platform/host.hpp"
 #include "platform/windows/backend.hpp"

@@ -1,8 +1,8 @@
 #include "session/session.hpp"
 
-#include "session/port.hpp"
-#include "session/recording.hpp"
-#include "words/names.hpp"
+#include "render/names.hpp"
+#include "render/port_kind.hpp"
+#include "session/recording_backend.hpp"
 
 #include <fmt/format.h>
 

@@ -12,10 +12,10 @@
 #ifndef LUMENIO_TOOL_SESSION_SESSION_HPP
 #define LUMENIO_TOOL_SESSION_SESSION_HPP
 
-#include "session/backend.hpp"
-#include "session/outcomes.hpp"
+#include "render/levels.hpp"
+#include "render/results.hpp"
+#include "session/hardware_backend.hpp"
 #include "session/sim_hardware.hpp"
-#include "words/levels.hpp"
 
 #include <lumenio/library.hpp>
 

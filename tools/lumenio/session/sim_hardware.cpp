@@ -1,7 +1,7 @@
 #include "session/sim_hardware.hpp"
 
-#include "session/port.hpp"
-#include "words/names.hpp"
+#include "render/names.hpp"
+#include "render/port_kind.hpp"
 
 #include <fmt/format.h>
 
@@ -40,8 +40,6 @@ std::vector<std::uint8_t> testPattern(unsigned step) {
 SimHardware::SimHardware(const SimSetup& setup)
     : rig_(layout(setup)), box_(*rig_.box(static_cast<std::uint16_t>(kBoxPort))),
       card_(*rig_.card(static_cast<std::uint32_t>(kCardWindow))), startCode_(setup.inputStartCode) {
-    rig_.recordingPorts().setRecording(false);
-    rig_.recordingMemory().setRecording(false);
     if (setup.input) {
         fixedInput_ = true;
         setInput(startCode_, toBytes(*setup.input, setup.input->highest));
@@ -75,15 +73,6 @@ std::string SimHardware::describe(std::int32_t port) {
 
 bool SimHardware::reachable(std::int32_t port) {
     return port == kBoxPort || port == kCardWindow;
-}
-
-void SimHardware::record(bool on) {
-    if (on) {
-        rig_.recordingPorts().clear();
-        rig_.recordingMemory().clear();
-    }
-    rig_.recordingPorts().setRecording(on);
-    rig_.recordingMemory().setRecording(on);
 }
 
 void SimHardware::setFrameLength(std::size_t channels) {

@@ -6,8 +6,8 @@
 #ifndef LUMENIO_TOOL_SESSION_SIM_HARDWARE_HPP
 #define LUMENIO_TOOL_SESSION_SIM_HARDWARE_HPP
 
-#include "session/backend.hpp"
-#include "words/levels.hpp"
+#include "render/levels.hpp"
+#include "session/hardware_backend.hpp"
 
 #include <lumenio/sim/sim.hpp>
 #include <lumenio/sim/sync.hpp>
@@ -35,8 +35,8 @@ struct SimSetup {
 };
 
 /// The built-in simulated hardware: the simulator's rig (lumenio/sim/rig.hpp)
-/// with a box at 0x378 and a card at window 0xD00, both behind the rig's
-/// recorders, which record only while asked to.
+/// with a box at 0x378 and a card at window 0xD00, straight on the rig's
+/// buses (a trace puts its own recorder in front: session/recording_backend.hpp).
 class SimHardware final : public HardwareBackend {
   public:
     static constexpr std::int32_t kBoxPort = 0x378;
@@ -44,8 +44,8 @@ class SimHardware final : public HardwareBackend {
 
     explicit SimHardware(const SimSetup& setup = {});
 
-    PortIo& ports() noexcept override { return rig_.recordingPorts(); }
-    PhysicalMemory& memory() noexcept override { return rig_.recordingMemory(); }
+    PortIo& ports() noexcept override { return rig_.ports(); }
+    PhysicalMemory& memory() noexcept override { return rig_.memory(); }
     [[nodiscard]] std::string name() const override;
     [[nodiscard]] std::string describe(std::int32_t port) override;
     [[nodiscard]] bool reachable(std::int32_t port) override;
@@ -53,11 +53,6 @@ class SimHardware final : public HardwareBackend {
 
     sim::Box& box() noexcept { return box_; }
     sim::Card& card() noexcept { return card_; }
-    sim::RecordingPortIo& portRecorder() noexcept { return rig_.recordingPorts(); }
-    sim::RecordingMemory& memoryRecorder() noexcept { return rig_.recordingMemory(); }
-    /// Starts recording accesses (forgetting earlier ones) or stops, keeping
-    /// the record.
-    void record(bool on);
 
     /// Channels per frame the box counts (after DMXINIT's channel count).
     void setFrameLength(std::size_t channels);

@@ -210,8 +210,8 @@ enum class BoxFault : std::uint8_t {
     ReplyStallsAfter, ///< after `after` more nibble answers (4 per byte), the box stops answering
     SendsForever,     ///< never sets the end mark; the reply repeats from its start
     Unplugged,        ///< the whole box floats: reads 0xFF, writes dropped
-    // Former names of the first three, kept only while code written against
-    // them is still being merged; nothing in this tree uses them.
+    // Former names of the first three, for code written against them; new
+    // code uses the names above.
     AckStuckLow = NotReady,
     NeverAcknowledges = NotTaken,
     NeverReleasesAck = NotReleased,

@@ -85,7 +85,7 @@ void PrintTo(const Runs& runs, std::ostream* out);
 Runs collapse(const std::vector<Access>& accesses);
 
 /// The record shared by both decorators. Not synchronised: use one recorder
-/// from one thread, or put a Serialized wrapper (serialized.hpp) around it.
+/// from one thread.
 class Recorder {
   public:
     /// Called after every recorded access, with the access (for a read: the

@@ -1,6 +1,6 @@
 // The simulated interface hardware, all in one include: floating buses, the
 // box, the card, the buses they attach to, the recording decorators and the
-// serialized wrappers, and the rig that assembles them.
+// rig that assembles them.
 #ifndef LUMENIO_SIM_SIM_HPP
 #define LUMENIO_SIM_SIM_HPP
 
@@ -10,6 +10,5 @@
 #include <lumenio/sim/floating.hpp>
 #include <lumenio/sim/recording.hpp>
 #include <lumenio/sim/rig.hpp>
-#include <lumenio/sim/serialized.hpp>
 
 #endif

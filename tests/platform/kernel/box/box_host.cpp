@@ -1,6 +1,6 @@
 #include "box_host.hpp"
 
-#include <lumenio/sim/text.hpp>
+#include <lumenio/text.hpp>
 
 #include <algorithm>
 #include <array>
@@ -166,12 +166,12 @@ void BoxHost::setInput(std::string_view text) {
         (void)std::fprintf(log_, "E bad input mark\n");
         return;
     }
-    const sim::ParsedFrame parsed = sim::parseFrame(w[1]);
+    const text::ParsedFrame parsed = text::parseFrame(w[1]);
     if (!parsed.error.empty()) {
         (void)std::fprintf(log_, "E bad input levels: %s\n", parsed.error.c_str());
         return;
     }
-    const std::vector<std::uint8_t> levels = sim::toBytes(parsed.frame, parsed.frame.highest);
+    const std::vector<std::uint8_t> levels = text::toBytes(parsed.frame, parsed.frame.highest);
     box().setInputFrame(sim::InputFrame{static_cast<std::uint8_t>(startCode), levels});
     (void)std::fprintf(log_, "I %u ", startCode);
     for (const std::uint8_t level : levels) {
