@@ -198,7 +198,9 @@ LUMENIO_API void LUMENIO_CALL DMXDELTACAP(int32_t* a1, int32_t* a2, int32_t* a3,
  * LUMENIO_KIND_NONE whenever nothing was identified.
  *  - Box: result 0 when its reply was read; the sticky error bits
  *    (LINK_IDENT_FAILED among them) when the request or the reply stalled; the
- *    DMXSENSE result when the box did not take the request, in which case a
+ *    DMXSENSE result when the box did not take the request (the sense runs
+ *    without DMXSENSE's guard, so another thread's DMXSENSE never refuses it),
+ *    in which case a
  *    box that answers the sense is reported as LUMENIO_KIND_BOX_SENSED or
  *    LUMENIO_KIND_BOX_FAST (by its PError line), with versions 0, and is
  *    switched to the fast link. A box whose reply marks it as fast-link is
