@@ -4,6 +4,7 @@
 // and as a timing diagram (SVG).
 #include "cli/exit_status.hpp"
 #include "cli/options.hpp"
+#include "cli/output_file.hpp"
 #include "cli/port.hpp"
 #include "commands/commands.hpp"
 #include "session/port.hpp"
@@ -25,10 +26,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <charconv>
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <system_error>
@@ -170,57 +169,6 @@ FaultChoice faultChoice(const TraceOptions& options, PortKind kind) {
     choice.after = *value;
     return choice;
 }
-
-/// A file a waveform goes to, opened before the operation runs so that a
-/// path that cannot be written stops the trace before it touches the
-/// hardware. "-" is standard output.
-class Output {
-  public:
-    explicit Output(const std::string& path) : path_(path) {
-        if (!path.empty() && path != "-") {
-            file_.open(path, std::ios::binary | std::ios::trunc);
-            if (!file_) {
-                error_ = std::generic_category().message(errno);
-            }
-        }
-    }
-    [[nodiscard]] bool wanted() const noexcept { return !path_.empty(); }
-    [[nodiscard]] bool toStdout() const noexcept { return path_ == "-"; }
-    /// Why the file could not be opened, or empty.
-    [[nodiscard]] const std::string& error() const noexcept { return error_; }
-
-    /// Closes and removes a file that will not be written after all.
-    void discard() {
-        if (file_.is_open()) {
-            file_.close();
-            (void)std::remove(path_.c_str());
-        }
-    }
-
-    /// Writes `text`; false (with error() set) when it could not be written.
-    bool write(const std::string& text) {
-        if (toStdout()) {
-            const bool ok = std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
-                            std::fflush(stdout) == 0;
-            if (!ok) {
-                error_ = std::generic_category().message(errno);
-            }
-            return ok;
-        }
-        file_.write(text.data(), static_cast<std::streamsize>(text.size()));
-        file_.close();
-        if (!file_) {
-            error_ = "write failed";
-            return false;
-        }
-        return true;
-    }
-
-  private:
-    std::string path_;
-    std::ofstream file_;
-    std::string error_;
-};
 
 /// One recorded run of accesses with its decoding.
 
@@ -411,9 +359,13 @@ int trace(const TraceOptions& options) {
         throw UsageError(fmt::format("--json and --{} -: both would go to standard output",
                                      options.vcd == "-" ? "vcd" : "svg"));
     }
+    checkOutputPaths("--vcd", options.vcd, "--svg", options.svg);
     const FaultChoice fault = faultChoice(options, kind);
-    Output vcd(options.vcd);
-    Output svg(options.svg);
+    // Each waveform goes to a temporary file beside its target, created
+    // now so that a path that cannot be written stops the trace before it
+    // touches the hardware, and put in place only once it is complete.
+    OutputFile vcd(options.vcd);
+    OutputFile svg(options.svg);
     for (const auto& [output, option] : {std::pair{&vcd, "--vcd"}, std::pair{&svg, "--svg"}}) {
         if (!output->error().empty()) {
             fmt::print(stderr, "lumenio trace: {} {}: cannot write: {}\n", option,
@@ -660,7 +612,11 @@ void addTraceCommand(CLI::App& app, int& exitCode) {
                     "such as a polling wait, are shown once with their count. In a "
                     "waveform each access lasts --access-ns, a status line changes at "
                     "the read that first shows it, and a line no access has shown yet "
-                    "is unknown (x). ") +
+                    "is unknown (x). A waveform FILE is written beside itself first and "
+                    "replaces FILE (through a symbolic link: the file it leads to) only once "
+                    "it is complete, so a failed trace leaves FILE as it was; a FILE that is a "
+                    "directory, a device or a FIFO, or one file for both --vcd and --svg, is "
+                    "a usage error. ") +
         kExitStatusHelp);
     cmd->callback([options, &exitCode] { exitCode = trace(*options); });
 }
