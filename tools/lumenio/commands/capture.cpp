@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include <cstdio>
 #include <memory>
 
 namespace lumenio::tool {
@@ -33,6 +34,8 @@ int capture(const CaptureOptions& options) {
     auto session = openSession(options.common.sim, simSetup(options.common));
     const bool json = options.common.json;
     installInterruptHandler();
+    // Ctrl-C cuts a long library call short (session/cut_seams.hpp).
+    session->stopWhen(interrupted);
     // Text: the bring-up steps, then each frame as it is captured. JSON: one
     // compact object per frame and line (on a failed bring-up, one object
     // saying why).
@@ -40,7 +43,7 @@ int capture(const CaptureOptions& options) {
     if (json) {
         const BringUp up =
             bringUp(*session, port, static_cast<std::int32_t>(kUniverseSize), 0, false);
-        if (!up.ok) {
+        if (!up.ok && !session->cut()) {
             fmt::print("{}\n",
                        Json{{"port", port}, {"sense", senseJson(up.sense)}, {"problem", up.problem}}
                            .dump());
@@ -48,8 +51,15 @@ int capture(const CaptureOptions& options) {
             return kExitFailed;
         }
     } else if (!startReported(report, *session, "lumenio capture from", port,
-                              static_cast<std::int32_t>(kUniverseSize), 0, false)) {
+                              static_cast<std::int32_t>(kUniverseSize), 0, false) &&
+               !session->cut()) {
         return kExitFailed;
+    }
+    if (session->cut()) {
+        session->idleAfterCut(port);
+        (void)std::fflush(stdout);
+        fmt::print(stderr, "lumenio: interrupted while the interface was brought up\n");
+        return kExitInterrupted;
     }
     // Nothing of a frame is kept once it is printed: only the counts.
     SimHardware* sim = session->sim();
@@ -69,18 +79,26 @@ int capture(const CaptureOptions& options) {
         if (sim != nullptr) {
             sim->forgetRecords();
         }
+        if (session->cut()) {
+            break; // what the cut call read means nothing
+        }
         ++captured;
         withLevels += c.levelCount > 0 ? 1 : 0;
         if (json) {
             fmt::print("{}\n", streamFrameJson(port, captured, c).dump());
-            (void)std::fflush(stdout);
         } else {
             report.step("DMXCAPTURE", fmt::format("frame {}: {}", captured, captureText(c)));
             report.lines(gridLines(std::span(c.levels),
                                    static_cast<std::size_t>(std::max(0, c.levelCount)), false));
         }
+        // Standard output that fails ends the capture at once: no more
+        // frames are read for nobody (the message comes at exit).
+        if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+            return kExitFailed;
+        }
     }
     if (interrupted()) {
+        session->idleAfterCut(port);
         (void)std::fflush(stdout);
         fmt::print(stderr, "lumenio: interrupted after {} of {} frames ({} with levels)\n",
                    captured, options.count, withLevels);

@@ -270,9 +270,16 @@ int send(const SendOptions& options) {
     }
 
     auto session = openSession(options.common.sim, simSetup(options.common));
+    // Ctrl-C cuts a long library call short (session/cut_seams.hpp).
+    session->stopWhen(interrupted);
     Reporter report(options.common.json);
     if (!startReported(report, *session, "lumenio send to", port, options.channels,
                        options.driveParameter, true)) {
+        if (session->cut()) {
+            session->idleAfterCut(port);
+            fmt::print(stderr, "lumenio: interrupted while the interface was brought up\n");
+            return kExitInterrupted;
+        }
         return kExitFailed;
     }
 
@@ -370,9 +377,18 @@ int send(const SendOptions& options) {
                 fmt::format("{} frame{} of {} channels", frames, frames == 1 ? "" : "s", channels),
                 Json{{"frames", frames}, {"channels", channels}});
 
-    const SenseOutcome after = session->sense(port);
-    report.step("DMXSENSE", senseText(after, portKind(port)), senseJson(after));
-    report.document()["errorBits"] = errorBitsJson(after.errorBits());
+    // After a call cut short by Ctrl-C the lines are put idle and the
+    // interface is not asked again: that could take as long.
+    SenseOutcome after;
+    if (session->cut()) {
+        session->idleAfterCut(port);
+        report.note("The last frame was cut short by Ctrl-C and the control lines left idle; "
+                    "the interface was not sensed.");
+    } else {
+        after = session->sense(port);
+        report.step("DMXSENSE", senseText(after, portKind(port)), senseJson(after));
+        report.document()["errorBits"] = errorBitsJson(after.errorBits());
+    }
 
     if (sim != nullptr) {
         std::vector<std::uint8_t> got;

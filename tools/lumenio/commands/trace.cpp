@@ -3,6 +3,7 @@
 // order, decoded; for a parallel port also as a logic-analyser dump (VCD)
 // and as a timing diagram (SVG).
 #include "cli/exit_status.hpp"
+#include "cli/interrupt.hpp"
 #include "cli/options.hpp"
 #include "cli/output_file.hpp"
 #include "cli/port.hpp"
@@ -20,6 +21,7 @@
 #include "words/waveform.hpp"
 
 #include <lumenio/registers.hpp>
+#include <lumenio/slots.hpp>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -69,9 +71,57 @@ template <class Faults> std::string joined(const Faults& faults) {
     return names;
 }
 
+/// A fault of the box made by the tool rather than the simulator: after
+/// every byte written to Data the box reads busy (Busy bit 0) for
+/// kPollBudget - 1 reads, so each wait for it ends one read before its
+/// budget runs out. A DMXSEND of 512 channels then makes about a billion
+/// reads (tens of seconds on the simulator, some twenty minutes on a real
+/// port), and only Ctrl-C stops it early.
+constexpr std::string_view kAnswersLate = "answers-late";
+
 std::string faultNames() {
-    return fmt::format("box: {}; card: {}", joined(boxFaults()), joined(cardFaults()));
+    return fmt::format("box: {}, {}; card: {}", kAnswersLate, joined(boxFaults()),
+                       joined(cardFaults()));
 }
+
+/// The simulated hardware seen through a box that answers late
+/// (kAnswersLate), once start() is called.
+class LateStatusBackend final : public HardwareBackend, public PortIo {
+  public:
+    explicit LateStatusBackend(std::unique_ptr<HardwareBackend> inner)
+        : inner_(std::move(inner)) {}
+    void start() noexcept { started_ = true; }
+
+    PortIo& ports() noexcept override { return *this; }
+    PhysicalMemory& memory() noexcept override { return inner_->memory(); }
+    [[nodiscard]] std::string name() const override { return inner_->name(); }
+    [[nodiscard]] std::string describe(std::int32_t port) override {
+        return inner_->describe(port);
+    }
+    [[nodiscard]] bool reachable(std::int32_t port) override { return inner_->reachable(port); }
+    [[nodiscard]] bool simulated() const noexcept override { return inner_->simulated(); }
+
+    std::uint8_t in(std::uint16_t address) noexcept override {
+        const std::uint8_t now = inner_->ports().in(address);
+        if (address % 4 != reg::Status || busyFor_ == 0) {
+            return now;
+        }
+        --busyFor_;
+        return static_cast<std::uint8_t>(now & ~status::Busy);
+    }
+    void out(std::uint16_t address, std::uint8_t value) noexcept override {
+        inner_->ports().out(address, value);
+        if (started_ && address % 4 == reg::Data) {
+            busyFor_ = kDelay;
+        }
+    }
+
+  private:
+    static constexpr std::int64_t kDelay = kPollBudget - 1;
+    std::unique_ptr<HardwareBackend> inner_;
+    bool started_ = false;
+    std::int64_t busyFor_ = 0; ///< reads left that show the box busy
+};
 
 struct TraceOptions {
     CommonOptions common;
@@ -112,6 +162,7 @@ std::optional<std::uint64_t> countValue(std::string_view text) {
 /// fault on a box, a card fault on a card, and a --fault-after in the range
 /// the fault takes. Throws UsageError otherwise.
 struct FaultChoice {
+    bool answersLate = false; ///< the tool's own fault: LateStatusBackend
     std::optional<sim::BoxFault> box;
     std::optional<sim::CardFault> card;
     std::uint64_t after = 0;
@@ -123,7 +174,9 @@ FaultChoice faultChoice(const TraceOptions& options, PortKind kind) {
         return choice;
     }
     const std::string& name = options.fault;
-    if (const auto b = boxFaults().find(name); b != boxFaults().end()) {
+    if (name == kAnswersLate) {
+        choice.answersLate = true;
+    } else if (const auto b = boxFaults().find(name); b != boxFaults().end()) {
         choice.box = b->second;
     } else if (const auto c = cardFaults().find(name); c != cardFaults().end()) {
         choice.card = c->second;
@@ -134,7 +187,7 @@ FaultChoice faultChoice(const TraceOptions& options, PortKind kind) {
         throw UsageError(
             fmt::format("--fault {}: faults are of the simulated hardware; add --sim", name));
     }
-    if (choice.box && kind != PortKind::Box) {
+    if ((choice.box || choice.answersLate) && kind != PortKind::Box) {
         throw UsageError(fmt::format("--fault {}: a fault of the box, but --port {} is a card "
                                      "(card faults: {})",
                                      name, options.port, joined(cardFaults())));
@@ -377,14 +430,29 @@ int trace(const TraceOptions& options) {
 
     // Every access goes through a recorder on its way to the backend: the
     // simulated hardware, or the machine's own interface.
-    auto recorded = std::make_unique<RecordingBackend>(
-        options.common.sim ? std::unique_ptr<HardwareBackend>(
-                                 std::make_unique<SimHardware>(simSetup(options.common)))
-                           : makePlatformBackend());
+    // A box that answers late sits between the recorder and the simulator.
+    std::unique_ptr<HardwareBackend> hardware;
+    SimHardware* sim = nullptr;
+    LateStatusBackend* late = nullptr;
+    if (options.common.sim) {
+        auto simulator = std::make_unique<SimHardware>(simSetup(options.common));
+        sim = simulator.get();
+        hardware = std::move(simulator);
+        if (fault.answersLate) {
+            auto slow = std::make_unique<LateStatusBackend>(std::move(hardware));
+            late = slow.get();
+            hardware = std::move(slow);
+        }
+    } else {
+        hardware = makePlatformBackend();
+    }
+    auto recorded = std::make_unique<RecordingBackend>(std::move(hardware));
     RecordingBackend& recorder = *recorded;
     Session session(std::move(recorded));
-    SimHardware* const sim = session.sim();
     const bool simulated = sim != nullptr;
+    // Ctrl-C (or SIGTERM) cuts a long call short (session/cut_seams.hpp).
+    installInterruptHandler();
+    session.stopWhen(interrupted);
 
     // An interface the backend cannot reach: say why, as probe does, and
     // touch nothing.
@@ -438,7 +506,9 @@ int trace(const TraceOptions& options) {
             (void)session.drive(port, options.driveParameter);
         }
     }
-    if (fault.box) {
+    if (late != nullptr) {
+        late->start();
+    } else if (fault.box) {
         sim->box().setFault(*fault.box, fault.after);
     } else if (fault.card) {
         sim->card().setFault(*fault.card, static_cast<std::uint32_t>(fault.after));
@@ -452,6 +522,20 @@ int trace(const TraceOptions& options) {
     const TraceOutcome result =
         op.run(TraceRun{session, session.library(), port, kind, options, levels});
     const RecordingBackend::Record record = recorder.take();
+    if (session.cut()) {
+        // What the call reports now means nothing: no listing, no waveform.
+        session.idleAfterCut(port);
+        vcd.discard();
+        svg.discard();
+        (void)std::fflush(stdout);
+        fmt::print(stderr,
+                   "lumenio: interrupted during {} after {} accesses; the call was cut short "
+                   "{}\n",
+                   op.name, record.total,
+                   kind == PortKind::Box ? "and the box's control lines left idle (Control 0x04)"
+                                         : "(the card's window as it was)");
+        return kExitInterrupted;
+    }
     const std::string& outcome = result.text;
     Json outcomeJson = result.json;
     bool ok = result.ok;
