@@ -124,7 +124,11 @@ void addCaptureCommand(CLI::App& app, int& exitCode) {
     cmd->footer(std::string("Each frame is printed as it is captured; with --json as one JSON "
                             "object per line (port, frame, timestamp, startCode, levelCount, "
                             "levels). ") +
-                kExitStatusHelp + " Capturing no levels at all also gives 1; Ctrl-C gives 130.");
+                kExitStatusHelp +
+                " Capturing no levels at all also gives 1, and so does standard output that "
+                "cannot be written (the capture stops at once). Ctrl-C gives 130, also inside a "
+                "capture in progress: the call is cut short and a box's control lines are left "
+                "idle (Control 0x04, as DMXINIT leaves them).");
     cmd->callback([options, &exitCode] { exitCode = capture(*options); });
 }
 

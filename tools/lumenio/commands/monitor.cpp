@@ -404,8 +404,13 @@ void addMonitorCommand(CLI::App& app, int& exitCode) {
                             "n/p, space) move a page, the arrows a row, Home/End to the first "
                             "and last page, q quits. Otherwise one line per frame with the first "
                             "16 levels of --channels; with --json one JSON object per frame, one "
-                            "per line (every level received). ") +
-                kExitStatusHelp);
+                            "per line (every level received). A resized terminal is redrawn; "
+                            "Ctrl-Z gives the terminal back until the monitor continues. ") +
+                kExitStatusHelp +
+                " Ctrl-C, SIGTERM and q end it with 0; SIGHUP and Ctrl-\\ with 129 and 131; "
+                "standard output that cannot be written with 1. Every way out restores the "
+                "terminal (echo, whole lines, the cursor); a capture in progress is cut short "
+                "and a box's control lines are left idle (Control 0x04).");
     cmd->callback([options, &exitCode] { exitCode = monitor(*options); });
 }
 

@@ -460,7 +460,10 @@ void addSendCommand(CLI::App& app, int& exitCode) {
         ->capture_default_str();
     cmd->footer(std::string(kLevelsHelp) + "\n" + kExitStatusHelp +
                 " A box that stopped signalling ready while a frame went out "
-                "(LINK_SEND_TIMEOUT) also gives 1; Ctrl-C gives 130 after the summary. "
+                "(LINK_SEND_TIMEOUT) also gives 1; Ctrl-C gives 130 after the summary, also "
+                "while a line is awaited or inside a frame in progress (that call is cut short, "
+                "a box's control lines are left idle, Control 0x04, and it is not sensed "
+                "again). "
                 "Nothing to send (no levels, an empty file) is a usage error. With '-' or "
                 "--file, a line on standard error shows the frames sent, their rate (from "
                 "the second frame on) and the error bits while standard error is a terminal. "

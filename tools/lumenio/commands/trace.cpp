@@ -700,7 +700,11 @@ void addTraceCommand(CLI::App& app, int& exitCode) {
                     "replaces FILE (through a symbolic link: the file it leads to) only once "
                     "it is complete, so a failed trace leaves FILE as it was; a FILE that is a "
                     "directory, a device or a FIFO, or one file for both --vcd and --svg, is "
-                    "a usage error. ") +
+                    "a usage error. Ctrl-C ends even an operation in progress (a box that "
+                    "answers late can make one last an hour; --fault answers-late shows it): "
+                    "the call is cut short, a box's control lines are left idle (Control "
+                    "0x04, as DMXINIT leaves them), nothing is listed or drawn, and the status "
+                    "is 130. ") +
         kExitStatusHelp);
     cmd->callback([options, &exitCode] { exitCode = trace(*options); });
 }
