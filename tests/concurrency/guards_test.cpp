@@ -350,8 +350,7 @@ TEST(ConcurrentGuards, IdentificationFallbackSensesWhileAnotherThreadSenses) {
         rig.gate.arm();
         std::int32_t otherResult = kSentinel;
         std::int32_t otherFlag = kSentinel;
-        std::thread other(
-            [&] { rig.library.DMXSENSE(row.otherPort, otherResult, otherFlag); });
+        std::thread other([&] { rig.library.DMXSENSE(row.otherPort, otherResult, otherFlag); });
         ASSERT_TRUE(rig.gate.waitHeld());
         ASSERT_EQ(rig.library.busyGuard(Guard::DMXSENSE), 1);
 

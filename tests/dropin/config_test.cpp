@@ -262,8 +262,8 @@ TEST(Environment, OverlongValuesAreIgnoredWhole) {
         SCOPED_TRACE(row.variable);
         const SimConfig config = read({{row.variable, row.value}});
         ASSERT_EQ(config.warnings.size(), 1U);
-        EXPECT_EQ(config.warnings[0], std::string("lumenio-sim: ") + row.variable + ": a value of " +
-                                          std::to_string(row.value.size()) +
+        EXPECT_EQ(config.warnings[0], std::string("lumenio-sim: ") + row.variable +
+                                          ": a value of " + std::to_string(row.value.size()) +
                                           " bytes, more than the 65536 any of these variables "
                                           "needs; ignored");
         EXPECT_EQ(config.boxes, std::vector<std::uint16_t>{0x378});

@@ -10,8 +10,8 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -113,8 +113,8 @@ std::vector<TraceFileCase> traceFileCases() {
         {"PreciousFileKeptOnAnUnreachableInterface",
          [](const Scratch& s) {
              std::ofstream(s / "precious.txt") << "precious\n";
-             return std::vector<std::string>{"trace", "DMXSENSE", "--port", "0xD00", "--svg",
-                                             s / "precious.txt"};
+             return std::vector<std::string>{"trace", "DMXSENSE", "--port",
+                                             "0xD00", "--svg",    s / "precious.txt"};
          },
          1, "cannot be reached",
          [](const Scratch& s) {
@@ -126,8 +126,8 @@ std::vector<TraceFileCase> traceFileCases() {
          [](const Scratch& s) {
              std::ofstream(s / "target.txt") << "target\n";
              fs::create_symlink(s / "target.txt", s / "link.vcd");
-             return std::vector<std::string>{"trace", "DMXSENSE", "--port", "0xD00", "--svg",
-                                             s / "link.vcd"};
+             return std::vector<std::string>{"trace", "DMXSENSE", "--port",
+                                             "0xD00", "--svg",    s / "link.vcd"};
          },
          1, "cannot be reached",
          [](const Scratch& s) {
@@ -172,8 +172,8 @@ std::vector<TraceFileCase> traceFileCases() {
         {"SameFileTwiceRefused",
          [](const Scratch& s) {
              std::ofstream(s / "both") << "both\n";
-             return std::vector<std::string>{"trace", "DMXSEND", "--sim",     "--vcd",
-                                             s / "both", "--svg", s / "both"};
+             return std::vector<std::string>{"trace",    "DMXSEND", "--sim",   "--vcd",
+                                             s / "both", "--svg",   s / "both"};
          },
          2, "the same file",
          [](const Scratch& s) {
@@ -183,17 +183,16 @@ std::vector<TraceFileCase> traceFileCases() {
         {"SameFileThroughALinkRefused",
          [](const Scratch& s) {
              fs::create_symlink(s / "new.out", s / "link");
-             return std::vector<std::string>{"trace",    "DMXSEND", "--sim",   "--vcd",
+             return std::vector<std::string>{"trace",    "DMXSEND", "--sim",      "--vcd",
                                              s / "link", "--svg",   s / "new.out"};
          },
-         2, "the same file",
-         [](const Scratch& s) { EXPECT_EQ(joined(s.names()), "link "); }},
+         2, "the same file", [](const Scratch& s) { EXPECT_EQ(joined(s.names()), "link "); }},
         {"SuccessReplacesTheFileWhole",
          [](const Scratch& s) {
              std::ofstream(s / "wave.vcd") << "old\n";
              std::ofstream(s / "target.svg") << "old\n";
              fs::create_symlink(s / "target.svg", s / "link.svg");
-             return std::vector<std::string>{"trace",        "DMXSEND", "--sim",      "--vcd",
+             return std::vector<std::string>{"trace",        "DMXSEND", "--sim",       "--vcd",
                                              s / "wave.vcd", "--svg",   s / "link.svg"};
          },
          0, "",
@@ -257,8 +256,8 @@ struct SendLineCase {
     const char* name;
     std::function<Result(const Scratch&)> run;
     int status;
-    const char* says;      ///< on stderr ("" for none)
-    const char* prints;    ///< on stdout ("" for nothing at all)
+    const char* says;   ///< on stderr ("" for none)
+    const char* prints; ///< on stdout ("" for nothing at all)
     friend void PrintTo(const SendLineCase& row, std::ostream* out) { *out << row.name; }
 };
 
@@ -271,18 +270,18 @@ std::vector<SendLineCase> sendLineCases() {
          },
          2, "line 2: longer than 64 KiB", ""},
         {"EndlessLineOfZeroBytesRefusedAtOnce",
-         [](const Scratch&) { return tool({"send", "--sim", "0x378", "--file", "/dev/zero"}); },
+         [](const Scratch&) {
+             return tool({"send", "--sim", "0x378", "--file", "/dev/zero"});
+         },
          2, "line 1: longer than 64 KiB", ""},
         {"EndlessLineFromAPipeRefusedAtOnce",
-         [](const Scratch&) {
-             return piped("head -c 10000000 /dev/zero", "send --sim 0x378 -");
-         },
+         [](const Scratch&) { return piped("head -c 10000000 /dev/zero", "send --sim 0x378 -"); },
          2, "line 1: longer than 64 KiB", ""}, // the first line is read before any hardware
         {"LongLineWithinTheLimitIsOneFrame",
          [](const Scratch&) {
-             return tool({"send", "--sim", "0x378", "-"},
-                         "1=10" + std::string(60000, ' ') + ",2=20 # " +
-                             std::string(4000, 'c') + "\n");
+             return tool({"send", "--sim", "0x378", "-"}, "1=10" + std::string(60000, ' ') +
+                                                              ",2=20 # " + std::string(4000, 'c') +
+                                                              "\n");
          },
          0, "", "1 frame of 512 channels"},
         {"BadLineOfARegularFileSendsNothing",
@@ -293,7 +292,8 @@ std::vector<SendLineCase> sendLineCases() {
          2, "line 4: '1=300'", ""},
         {"BadLineFromAPipeEndsWithTheSummary",
          [](const Scratch&) {
-             return piped("printf '1=10\\n1=20\\n1=300\\n1=40\\n'", "send --sim 0x378 --rate 1000 -");
+             return piped(R"(printf '1=10\n1=20\n1=300\n1=40\n')",
+                          "send --sim 0x378 --rate 1000 -");
          },
          2, "line 3: '1=300': level 300 is out of range 0-255; stopped after 2 frames",
          "2 frames of 512 channels"},
@@ -354,9 +354,9 @@ class Child {
         if (streams.terminalOut) {
             (void)posix_spawn_file_actions_adddup2(&actions, streams.terminal, 1);
         } else {
-            (void)posix_spawn_file_actions_addopen(
-                &actions, 1, streams.fullOut ? "/dev/full" : outPath_.c_str(),
-                O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            (void)posix_spawn_file_actions_addopen(&actions, 1,
+                                                   streams.fullOut ? "/dev/full" : outPath_.c_str(),
+                                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
         }
         EXPECT_EQ(posix_spawn(&pid_, cargv[0], &actions, nullptr, cargv.data(), environ), 0);
         (void)posix_spawn_file_actions_destroy(&actions);
@@ -384,7 +384,7 @@ class Child {
     [[nodiscard]] std::string err() const { return slurp(errPath_); }
     /// Waits until `file` (out() or err()) shows `text`; false after a long
     /// while or once the process has ended.
-    template <class Read> bool waitFor(Read read, const std::string& text) const {
+    template <class Read> [[nodiscard]] bool waitFor(Read read, const std::string& text) const {
         for (int i = 0; i < 3000; ++i) {
             if (read().find(text) != std::string::npos) {
                 return true;
@@ -396,7 +396,7 @@ class Child {
     /// Waits until the process sleeps (blocked in a call) with `ticks` of
     /// CPU time used at least: it has got as far as a wait, or is inside a
     /// long computation.
-    bool waitUntil(char state, long ticks = 0) const {
+    [[nodiscard]] bool waitUntil(char state, long ticks = 0) const {
         for (int i = 0; i < 3000; ++i) {
             std::istringstream stat(slurp("/proc/" + std::to_string(pid_) + "/stat"));
             std::string field;

@@ -38,12 +38,12 @@ struct SimConfig {
 /// The longest value of a variable that is read: 64 KiB, far more than the
 /// longest list or frame of levels needs (512 levels as "C=V," are 4 KiB).
 /// A longer value gives one warning and is ignored as if it were not set.
-inline constexpr std::size_t kMaxValueBytes = 64 * 1024;
+inline constexpr std::size_t kMaxValueBytes = std::size_t{64} * 1024;
 
 /// An environment variable's value, or nullptr when it is not set.
 using EnvLookup = std::function<const char*(const char* variable)>;
 
-SimConfig readConfig(const EnvLookup& lookup);
+SimConfig readConfig(const EnvLookup& environment);
 
 } // namespace lumenio::platform::sim_
 

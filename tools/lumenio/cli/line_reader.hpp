@@ -18,7 +18,7 @@ namespace lumenio::tool {
 /// separators are 2 KiB; with a channel number each, "512=255 ", 4 KiB),
 /// room for comments and spacing, and small enough that a line without end
 /// (a stream of zero bytes) is refused at once.
-constexpr std::size_t kMaxLineBytes = 64 * 1024;
+constexpr std::size_t kMaxLineBytes = std::size_t{64} * 1024;
 
 class LineReader {
   public:
@@ -64,7 +64,7 @@ class LineReader {
     int fd_ = -1;
     bool owned_ = false;
     bool regular_ = false;
-    std::vector<char> buffer_ = std::vector<char>(16 * 1024);
+    std::vector<char> buffer_ = std::vector<char>(std::size_t{16} * 1024);
     std::size_t begin_ = 0; ///< unread bytes of buffer_: [begin_, end_)
     std::size_t end_ = 0;
     bool atEnd_ = false;

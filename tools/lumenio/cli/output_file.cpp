@@ -77,9 +77,9 @@ bool writeAll(int fd, const std::string& text) {
     std::size_t done = 0;
     while (done < text.size()) {
 #ifdef _WIN32
-        const int n = _write(fd, text.data() + done,
-                             static_cast<unsigned>(std::min<std::size_t>(text.size() - done,
-                                                                          1U << 20U)));
+        const int n =
+            _write(fd, text.data() + done,
+                   static_cast<unsigned>(std::min<std::size_t>(text.size() - done, 1U << 20U)));
 #else
         const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
 #endif

@@ -82,7 +82,7 @@ extern "C" void onTerminalStop(int /*signal*/) {
     sigset_t stop;
     (void)sigemptyset(&stop);
     (void)sigaddset(&stop, SIGTSTP);
-    (void)sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+    (void)pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
     (void)raise(SIGTSTP);
     // Continued (SIGCONT).
     handle(SIGTSTP, onTerminalStop);

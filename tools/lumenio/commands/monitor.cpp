@@ -16,9 +16,9 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <chrono>
 #include <deque>
 #include <memory>
 #include <string_view>
@@ -373,8 +373,8 @@ int monitor(const MonitorOptions& options) {
     }
     // The terminal is given back; a hang-up or Ctrl-\\ then ends the
     // process with the status its signal gives (128 + its number).
-    if (const int signal = interruptingSignal(); signal != 0 && signal != SIGINT &&
-                                                  signal != SIGTERM) {
+    if (const int signal = interruptingSignal();
+        signal != 0 && signal != SIGINT && signal != SIGTERM) {
         return 128 + signal;
     }
     return kExitOk;

@@ -116,7 +116,7 @@ std::string beyondChannels(const Frame& frame, int channels) {
 /// interface is up, with a prompt.
 struct FrameSource {
     LineReader reader;
-    std::string name; ///< "standard input" or the file's path
+    std::string name;                  ///< "standard input" or the file's path
     std::unique_ptr<LineFrames> lines; ///< null: the one frame of LEVELS
     bool interactive = false;          ///< lines typed on a terminal
     bool haveFirst = false;
@@ -236,10 +236,9 @@ class SendMeter {
     [[nodiscard]] std::string text(const std::string& errorBits) const {
         const double seconds =
             frames_ > 0 ? std::chrono::duration<double>(Clock::now() - first_).count() : 0.0;
-        const std::string rate =
-            frames_ > 1 && seconds > 0
-                ? fmt::format(" ({:.1f} frames/s)", (frames_ - 1) / seconds)
-                : std::string();
+        const std::string rate = frames_ > 1 && seconds > 0
+                                     ? fmt::format(" ({:.1f} frames/s)", (frames_ - 1) / seconds)
+                                     : std::string();
         return fmt::format("sent {} frame{} in {:.1f} s{}, error bits: {}", frames_,
                            frames_ == 1 ? "" : "s", seconds, rate, errorBits);
     }
@@ -298,9 +297,7 @@ int send(const SendOptions& options) {
     const double period = options.rate > 0 ? 1.0 / options.rate : 0.0;
     ProgressLine progress;
     SendMeter meter;
-    const auto progressText = [&] {
-        return meter.text(errorBitsText(session->errorBits(port)));
-    };
+    const auto progressText = [&] { return meter.text(errorBitsText(session->errorBits(port))); };
     StreamEnd early;
     bool warned = false;
     Frame frame = source.first;

@@ -88,8 +88,7 @@ std::string faultNames() {
 /// (kAnswersLate), once start() is called.
 class LateStatusBackend final : public HardwareBackend, public PortIo {
   public:
-    explicit LateStatusBackend(std::unique_ptr<HardwareBackend> inner)
-        : inner_(std::move(inner)) {}
+    explicit LateStatusBackend(std::unique_ptr<HardwareBackend> inner) : inner_(std::move(inner)) {}
     void start() noexcept { started_ = true; }
 
     PortIo& ports() noexcept override { return *this; }

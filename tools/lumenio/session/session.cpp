@@ -23,7 +23,7 @@ void Session::idleAfterCut(std::int32_t port) {
         // enable) as read, bits 5-7 clear.
         PortIo& ports = backend_->ports();
         const auto address = static_cast<std::uint16_t>(port + reg::Control);
-        ports.out(address, static_cast<std::uint8_t>((ports.in(address) & 0x10U) | control::nInit));
+        ports.out(address, static_cast<std::uint8_t>((ports.in(address)&0x10U) | control::nInit));
     }
 }
 
