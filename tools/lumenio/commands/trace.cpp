@@ -383,10 +383,8 @@ std::string upper(std::string text) {
     return text;
 }
 
-int trace(const TraceOptions& options) {
-    const Operation& op = operation(upper(options.operation));
-    const std::int32_t port = portValue(options.port);
-    const PortKind kind = portKind(port);
+/// DMXSEND's levels: --levels, or 255, 239, 223, ...
+Frame traceLevels(const TraceOptions& options) {
     Frame levels;
     if (!options.levels.empty()) {
         ParsedFrame parsed = parseFrame(options.levels);
@@ -399,7 +397,12 @@ int trace(const TraceOptions& options) {
             levels.levels[i] = static_cast<std::int32_t>((255 - 16 * i) & 0xFF);
         }
     }
+    return levels;
+}
 
+/// The waveform options as a whole: a card has no lines, standard output
+/// takes one thing, and each FILE can be replaced. Throws UsageError.
+void checkWaveformOptions(const TraceOptions& options, PortKind kind) {
     if (kind == PortKind::Card && !options.vcd.empty()) {
         throw UsageError(fmt::format("--vcd: waveforms are for the parallel-port link, and a card "
                                      "has no lines; --svg draws a card's window accesses"));
@@ -412,6 +415,113 @@ int trace(const TraceOptions& options) {
                                      options.vcd == "-" ? "vcd" : "svg"));
     }
     checkOutputPaths("--vcd", options.vcd, "--svg", options.svg);
+}
+
+/// The set-up before the recorded operation; what it had to do beyond the
+/// usual, in words (empty when nothing).
+std::string setUp(Session& session, const Operation& op, std::int32_t port, PortKind kind,
+                  const TraceOptions& options, bool simulated) {
+    const bool identify = simulated ? options.common.simFastLink : dependsOnTheLink(op);
+    std::string setUpNote;
+    if (op.setUp != SetUp::None) {
+        session.init(port, options.channels, 0);
+        if (identify && kind == PortKind::Box) {
+            const bool answered = simulated || session.sense(port).responding();
+            if (answered) {
+                (void)session.ident(port);
+            }
+            if (!session.online(port)) {
+                session.init(port, options.channels, 0);
+                setUpNote = fmt::format("{} had no answer and took the box offline; registered "
+                                        "again with DMXINIT and traced as a standard link",
+                                        answered ? "DMXIDENT" : "DMXSENSE");
+            }
+        }
+        if (op.setUp == SetUp::RegisterAndDrive && kind == PortKind::Box) {
+            (void)session.drive(port, options.driveParameter);
+        }
+    }
+    return setUpNote;
+}
+
+/// What a trace shows once its operation has run.
+struct TraceReport {
+    const Operation& op;
+    std::int32_t port;
+    bool simulated;
+    std::uint64_t total;
+    const std::vector<TraceLine>& lines;
+    const std::string& outcome;
+    const Json& outcomeJson;
+    bool ok;
+    const std::string& setUpNote;
+    const std::string& where;
+    const std::string& caption;
+};
+
+/// Prints the report: as JSON, as the list, or (when a waveform goes to
+/// standard output) only the caption on standard error.
+void printReport(const TraceReport& r, const TraceOptions& options, bool waveformToStdout) {
+    const Operation& op = r.op;
+    const std::int32_t port = r.port;
+    const bool simulated = r.simulated;
+    const std::uint64_t total = r.total;
+    const std::vector<TraceLine>& lines = r.lines;
+    const std::string& outcome = r.outcome;
+    const Json& outcomeJson = r.outcomeJson;
+    const bool ok = r.ok;
+    const std::string& setUpNote = r.setUpNote;
+    const std::string& where = r.where;
+    const std::string& caption = r.caption;
+    if (options.common.json) {
+        Json accesses = Json::array();
+        for (const TraceLine& line : lines) {
+            accesses.push_back(Json{{"kind", kindText(line.run.access.kind)},
+                                    {"address", line.run.access.address},
+                                    {"value", line.run.access.value},
+                                    {"count", line.run.count},
+                                    {"register", line.reg},
+                                    {"meaning", line.meaning}});
+        }
+        Json json{{"operation", std::string(op.name)},
+                  {"port", port},
+                  {"simulated", simulated},
+                  {"total", total},
+                  {"accesses", accesses},
+                  {"outcome", outcome},
+                  {"result", outcomeJson},
+                  {"ok", ok}};
+        if (!setUpNote.empty()) {
+            json["setUp"] = setUpNote;
+        }
+        fmt::print("{}\n", json.dump(2));
+    } else if (waveformToStdout) {
+        // Standard output carries the waveform alone.
+        fmt::print(stderr, "{}\n", caption);
+    } else {
+        fmt::print("lumenio trace {} on {} ({})\n", op.name, portDescription(port), where);
+        if (!options.fault.empty()) {
+            fmt::print("fault: {}\n", options.fault);
+        }
+        if (!setUpNote.empty()) {
+            fmt::print("set-up: {}\n", setUpNote);
+        }
+        fmt::print("{} accesses{}\n", total,
+                   lines.size() < total ? ", identical consecutive ones counted (x N)" : "");
+        if (!lines.empty()) {
+            printLines(lines);
+        }
+        fmt::print("{}\n", caption);
+    }
+}
+
+int trace(const TraceOptions& options) {
+    const Operation& op = operation(upper(options.operation));
+    const std::int32_t port = portValue(options.port);
+    const PortKind kind = portKind(port);
+    const Frame levels = traceLevels(options);
+
+    checkWaveformOptions(options, kind);
     const FaultChoice fault = faultChoice(options, kind);
     // Each waveform goes to a temporary file beside its target, created
     // now so that a path that cannot be written stops the trace before it
@@ -485,26 +595,7 @@ int trace(const TraceOptions& options) {
     // identification, and the operation would then do nothing: it is
     // registered again and traced as a standard link, which is what the
     // identification would have left it as.
-    const bool identify = simulated ? options.common.simFastLink : dependsOnTheLink(op);
-    std::string setUpNote;
-    if (op.setUp != SetUp::None) {
-        session.init(port, options.channels, 0);
-        if (identify && kind == PortKind::Box) {
-            const bool answered = simulated || session.sense(port).responding();
-            if (answered) {
-                (void)session.ident(port);
-            }
-            if (!session.online(port)) {
-                session.init(port, options.channels, 0);
-                setUpNote = fmt::format("{} had no answer and took the box offline; registered "
-                                        "again with DMXINIT and traced as a standard link",
-                                        answered ? "DMXIDENT" : "DMXSENSE");
-            }
-        }
-        if (op.setUp == SetUp::RegisterAndDrive && kind == PortKind::Box) {
-            (void)session.drive(port, options.driveParameter);
-        }
-    }
+    const std::string setUpNote = setUp(session, op, port, kind, options, simulated);
     if (late != nullptr) {
         late->start();
     } else if (fault.box) {
@@ -575,46 +666,9 @@ int trace(const TraceOptions& options) {
                   written;
     }
 
-    if (options.common.json) {
-        Json accesses = Json::array();
-        for (const TraceLine& line : lines) {
-            accesses.push_back(Json{{"kind", kindText(line.run.access.kind)},
-                                    {"address", line.run.access.address},
-                                    {"value", line.run.access.value},
-                                    {"count", line.run.count},
-                                    {"register", line.reg},
-                                    {"meaning", line.meaning}});
-        }
-        Json json{{"operation", std::string(op.name)},
-                  {"port", port},
-                  {"simulated", simulated},
-                  {"total", total},
-                  {"accesses", accesses},
-                  {"outcome", outcome},
-                  {"result", outcomeJson},
-                  {"ok", ok}};
-        if (!setUpNote.empty()) {
-            json["setUp"] = setUpNote;
-        }
-        fmt::print("{}\n", json.dump(2));
-    } else if (vcd.toStdout() || svg.toStdout()) {
-        // Standard output carries the waveform alone.
-        fmt::print(stderr, "{}\n", caption);
-    } else {
-        fmt::print("lumenio trace {} on {} ({})\n", op.name, portDescription(port), where);
-        if (!options.fault.empty()) {
-            fmt::print("fault: {}\n", options.fault);
-        }
-        if (!setUpNote.empty()) {
-            fmt::print("set-up: {}\n", setUpNote);
-        }
-        fmt::print("{} accesses{}\n", total,
-                   lines.size() < total ? ", identical consecutive ones counted (x N)" : "");
-        if (!lines.empty()) {
-            printLines(lines);
-        }
-        fmt::print("{}\n", caption);
-    }
+    printReport(TraceReport{op, port, simulated, total, lines, outcome, outcomeJson, ok, setUpNote,
+                            where, caption},
+                options, vcd.toStdout() || svg.toStdout());
     for (const auto& [output, option] : {std::pair{&vcd, "--vcd"}, std::pair{&svg, "--svg"}}) {
         if (!output->error().empty()) {
             fmt::print(stderr, "lumenio trace: {}: not written: {}\n", option, output->error());
