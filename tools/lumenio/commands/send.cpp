@@ -254,6 +254,102 @@ struct StreamEnd {
     int status = kExitOk;
 };
 
+/// The next frame of a stream into `frame`; false when the stream ends
+/// here: at its end, on Ctrl-C, or at a bad line or a failed read (`early`
+/// says which). A bad line typed on a terminal is said and skipped.
+bool nextFrame(FrameSource& source, Frame& frame, StreamEnd& early) {
+    for (;;) {
+        switch (source.lines->next(frame)) {
+        case LineFrames::Got::Frame:
+            return true;
+        case LineFrames::Got::Bad:
+            if (source.interactive) {
+                fmt::print(stderr, "lumenio: {} (not sent; type the frame again)\n",
+                           source.lines->why());
+                continue;
+            }
+            early = {source.lines->why(), kExitUsage};
+            return false;
+        case LineFrames::Got::Failed:
+            early = {fmt::format("cannot read {}: {}", source.name, source.lines->why()),
+                     kExitFailed};
+            return false;
+        case LineFrames::Got::End:
+        case LineFrames::Got::Interrupted:
+            return false;
+        }
+    }
+}
+
+/// The summary after the last frame: what was sent, the interface's answer
+/// (unless a call was cut short), what the simulator received; the status.
+int finish(Session& session, Reporter& report, std::int32_t port, const SendOptions& options,
+           int frames, const StreamEnd& early) {
+    SimHardware* sim = session.sim();
+
+    const std::int32_t channels = std::clamp(options.channels, 1, 512);
+    report.step("DMXSEND",
+                fmt::format("{} frame{} of {} channels", frames, frames == 1 ? "" : "s", channels),
+                Json{{"frames", frames}, {"channels", channels}});
+
+    // After a call cut short by Ctrl-C the lines are put idle and the
+    // interface is not asked again: that could take as long.
+    SenseOutcome after;
+    if (session.cut()) {
+        session.idleAfterCut(port);
+        report.note("The last frame was cut short by Ctrl-C and the control lines left idle; "
+                    "the interface was not sensed.");
+    } else {
+        after = session.sense(port);
+        report.step("DMXSENSE", senseText(after, portKind(port)), senseJson(after));
+        report.document()["errorBits"] = errorBitsJson(after.errorBits());
+    }
+
+    if (sim != nullptr) {
+        std::vector<std::uint8_t> got;
+        if (portKind(port) == PortKind::Box) {
+            const sim::Box::Universe u = sim->box().universe();
+            got.assign(u.begin(), u.begin() + channels);
+            report.note("The simulated box received:");
+        } else {
+            const sim::Card::Buffer b = sim->card().levels200();
+            got.assign(b.begin(), b.begin() + channels);
+            report.note("The simulated card's level buffer at 0x200 holds:");
+        }
+        report.lines(gridLines(std::span<const std::uint8_t>(got), got.size(), true), 2);
+        report.document()["received"] = levelsJson(std::span<const std::uint8_t>(got));
+    }
+    if (interrupted()) {
+        report.document()["interrupted"] = true;
+        report.finish();
+        (void)std::fflush(stdout);
+        fmt::print(stderr, "lumenio: interrupted after {} frame{}\n", frames,
+                   frames == 1 ? "" : "s");
+        return kExitInterrupted;
+    }
+    if (!early.problem.empty()) {
+        report.document()["stoppedAt"] = early.problem;
+        report.finish();
+        (void)std::fflush(stdout);
+        fmt::print(stderr, "lumenio: {}; stopped after {} frame{}\n", early.problem, frames,
+                   frames == 1 ? "" : "s");
+        return early.status;
+    }
+    report.finish();
+    if (!after.responding()) {
+        report.problem(fmt::format("{} stopped answering ({})", portDescription(port),
+                                   errorBitsText(after.result)));
+        return kExitFailed;
+    }
+    if ((after.result & LINK_SEND_TIMEOUT) != 0) {
+        report.problem(fmt::format("{} stopped signalling ready while a frame went out "
+                                   "(LINK_SEND_TIMEOUT)",
+                                   portDescription(port)));
+        return kExitFailed;
+    }
+    return kExitOk;
+}
+
 int send(const SendOptions& options) {
     const std::int32_t port = portValue(options.port);
     if (options.levels.empty() && options.file.empty()) {
@@ -334,102 +430,14 @@ int send(const SendOptions& options) {
         } else {
             progress.update(progressText());
         }
-        bool more = false;
-        while (!more) {
-            switch (source.lines->next(frame)) {
-            case LineFrames::Got::Frame:
-                more = true;
-                break;
-            case LineFrames::Got::Bad:
-                if (source.interactive) {
-                    fmt::print(stderr, "lumenio: {} (not sent; type the frame again)\n",
-                               source.lines->why());
-                    continue;
-                }
-                early = {source.lines->why(), kExitUsage};
-                break;
-            case LineFrames::Got::Failed:
-                early = {fmt::format("cannot read {}: {}", source.name, source.lines->why()),
-                         kExitFailed};
-                break;
-            case LineFrames::Got::End:
-            case LineFrames::Got::Interrupted:
-                break;
-            }
-            if (!more) {
-                break;
-            }
-        }
-        if (!more) {
+        if (!nextFrame(source, frame, early)) {
             break;
         }
     }
     if (source.lines && !source.interactive) {
         progress.finish(progressText());
     }
-    const int frames = meter.frames();
-
-    const std::int32_t channels = std::clamp(options.channels, 1, 512);
-    report.step("DMXSEND",
-                fmt::format("{} frame{} of {} channels", frames, frames == 1 ? "" : "s", channels),
-                Json{{"frames", frames}, {"channels", channels}});
-
-    // After a call cut short by Ctrl-C the lines are put idle and the
-    // interface is not asked again: that could take as long.
-    SenseOutcome after;
-    if (session->cut()) {
-        session->idleAfterCut(port);
-        report.note("The last frame was cut short by Ctrl-C and the control lines left idle; "
-                    "the interface was not sensed.");
-    } else {
-        after = session->sense(port);
-        report.step("DMXSENSE", senseText(after, portKind(port)), senseJson(after));
-        report.document()["errorBits"] = errorBitsJson(after.errorBits());
-    }
-
-    if (sim != nullptr) {
-        std::vector<std::uint8_t> got;
-        if (portKind(port) == PortKind::Box) {
-            const sim::Box::Universe u = sim->box().universe();
-            got.assign(u.begin(), u.begin() + channels);
-            report.note("The simulated box received:");
-        } else {
-            const sim::Card::Buffer b = sim->card().levels200();
-            got.assign(b.begin(), b.begin() + channels);
-            report.note("The simulated card's level buffer at 0x200 holds:");
-        }
-        report.lines(gridLines(std::span<const std::uint8_t>(got), got.size(), true), 2);
-        report.document()["received"] = levelsJson(std::span<const std::uint8_t>(got));
-    }
-    if (interrupted()) {
-        report.document()["interrupted"] = true;
-        report.finish();
-        (void)std::fflush(stdout);
-        fmt::print(stderr, "lumenio: interrupted after {} frame{}\n", frames,
-                   frames == 1 ? "" : "s");
-        return kExitInterrupted;
-    }
-    if (!early.problem.empty()) {
-        report.document()["stoppedAt"] = early.problem;
-        report.finish();
-        (void)std::fflush(stdout);
-        fmt::print(stderr, "lumenio: {}; stopped after {} frame{}\n", early.problem, frames,
-                   frames == 1 ? "" : "s");
-        return early.status;
-    }
-    report.finish();
-    if (!after.responding()) {
-        report.problem(fmt::format("{} stopped answering ({})", portDescription(port),
-                                   errorBitsText(after.result)));
-        return kExitFailed;
-    }
-    if ((after.result & LINK_SEND_TIMEOUT) != 0) {
-        report.problem(fmt::format("{} stopped signalling ready while a frame went out "
-                                   "(LINK_SEND_TIMEOUT)",
-                                   portDescription(port)));
-        return kExitFailed;
-    }
-    return kExitOk;
+    return finish(*session, report, port, options, meter.frames(), early);
 }
 
 } // namespace
