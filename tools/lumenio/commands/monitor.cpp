@@ -227,6 +227,21 @@ class MonitorView {
     std::size_t page_ = kGridColumns; ///< channels the last draw showed at most
 };
 
+/// One line a frame, when standard output is no terminal: the status and
+/// the first sixteen levels of the channels chosen.
+void printFrameLine(const std::string& status, const CaptureOutcome& c, const ChannelRange& range) {
+    const auto received = static_cast<std::size_t>(std::max(0, c.levelCount));
+    const std::size_t end = std::min(range.last, range.first + kGridColumns - 1);
+    std::string head;
+    for (std::size_t channel = range.first; channel <= end && channel <= received; ++channel) {
+        head += fmt::format(" {}", c.levels[channel - 1]);
+    }
+    const std::string label =
+        range.first == 1 ? std::string("levels") : fmt::format("levels {}-{}", range.first, end);
+    fmt::print("{}  {}:{}{}\n", status, label, head,
+               end < range.last && received > end ? " ..." : "");
+}
+
 int monitor(const MonitorOptions& options) {
     const std::int32_t port = portValue(options.port);
     const ChannelRange range = channelRange(options.channels);
@@ -346,19 +361,7 @@ int monitor(const MonitorOptions& options) {
             }
             view->draw(status, c, keys->active());
         } else {
-            // One line a frame: the first sixteen levels of the channels chosen.
-            const auto received = static_cast<std::size_t>(std::max(0, c.levelCount));
-            const std::size_t end = std::min(range.last, range.first + kGridColumns - 1);
-            std::string head;
-            for (std::size_t channel = range.first; channel <= end && channel <= received;
-                 ++channel) {
-                head += fmt::format(" {}", c.levels[channel - 1]);
-            }
-            const std::string label = range.first == 1
-                                          ? std::string("levels")
-                                          : fmt::format("levels {}-{}", range.first, end);
-            fmt::print("{}  {}:{}{}\n", status, label, head,
-                       end < range.last && received > end ? " ..." : "");
+            printFrameLine(status, c, range);
         }
         if (!shown()) {
             break;
