@@ -59,6 +59,22 @@
  *
  * Timeouts: every wait on the hardware is a poll of at most 2,097,151 reads;
  * every call ends in bounded time, also against hardware that misbehaves.
+ * The bound is per wait, not per call: a box that answers every wait only
+ * just before the budget runs out makes a call take all its waits' budgets.
+ * Most waits per call (reads = waits x 2,097,151; time at ~1 us a read on a
+ * real port, ~1.15 us through Linux ppdev):
+ *     DMXSENSE (box)                3 waits     6.3e6 reads   6.3 s / 7.2 s
+ *     DMXDRIVE (box)                5           1.05e7       10.5 s / 12.1 s
+ *     DMXSTANDARD, DMXRELAX (box)   3           6.3e6         6.3 s / 7.2 s
+ *     DMXSEND (box)                 channelCount (1 on a fast link):
+ *                                   512         1.07e9       18 min / 21 min
+ *     DMXCAPTURE (box)              2057        4.3e9        72 min / 83 min
+ *     DMXIDENT, DMXREV (box)        517         1.08e9       18 min / 21 min
+ *     DMXIDENT (card)               1           2.1e6         2.1 s
+ *     DMXINIT, LIBVER, DMXDEMO, the disabled entries and the other card
+ *     calls: no wait.
+ * A working interface answers within microseconds; these are the times of a
+ * failing one. Call the library from a thread of its own where that matters.
  *
  * This header compiles as C99 and as C++.
  */
@@ -203,7 +219,9 @@ LUMENIO_API void LUMENIO_CALL DMXDELTACAP(int32_t* a1, int32_t* a2, int32_t* a3,
  * LUMENIO_KIND_NONE whenever nothing was identified.
  *  - Box: result 0 when its reply was read; the sticky error bits
  *    (LINK_IDENT_FAILED among them) when the request or the reply stalled; the
- *    DMXSENSE result when the box did not take the request, in which case a
+ *    DMXSENSE result when the box did not take the request (the sense runs
+ *    without DMXSENSE's guard, so another thread's DMXSENSE never refuses it),
+ *    in which case a
  *    box that answers the sense is reported as LUMENIO_KIND_BOX_SENSED or
  *    LUMENIO_KIND_BOX_FAST (by its PError line), with versions 0, and is
  *    switched to the fast link. A box whose reply marks it as fast-link is

@@ -301,9 +301,12 @@ void Library::DMXIDENT(const std::int32_t& port, std::int32_t& result, std::int3
         port,
         [&](hw::Link& link, LptSlot& s) {
             if (ident::identBox(link, s, out) == ident::BoxIdent::SenseFallback) {
-                // The whole sense, guard included: when its guard refuses,
-                // result and interfaceKind keep what the caller passed.
-                DMXSENSE(port, result, interfaceKind);
+                // The sense itself, on this slot and link, without DMXSENSE's
+                // guard: another thread's DMXSENSE (on any interface) must
+                // not turn the fallback into a refused call that leaves the
+                // caller's presets to be read as an answer. The accesses are
+                // those DMXSENSE makes.
+                input::senseBox(link, s, result, interfaceKind);
                 ident::identBoxAfterSense(s, out);
             }
         },

@@ -325,6 +325,52 @@ TEST(ConcurrentGuards, DifferentGuardedExportsRunSideBySide) {
     rig.allGuardsFree();
 }
 
+// A box that takes no identification request is sensed instead; that sense
+// must happen even while another thread is inside DMXSENSE, on another port
+// or on the same one. A refused sense would leave the caller's presets
+// (result 0) to be read as an answer: kind 1 or 2 and the fast link set for
+// a port where nothing answers.
+TEST(ConcurrentGuards, IdentificationFallbackSensesWhileAnotherThreadSenses) {
+    struct Row {
+        const char* name;
+        std::int32_t otherPort; ///< where the other thread's DMXSENSE is held
+        std::int32_t presetKind;
+    };
+    const std::vector<Row> rows = {
+        {"two ports", 0x278, 0},
+        {"two ports, kind preset", 0x278, LUMENIO_KIND_BOX_FAST},
+        {"one port", 0x378, 0},
+        {"one port, kind preset", 0x378, LUMENIO_KIND_BOX_SENSED},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Rig rig;
+        const std::size_t i = *lumenio::lptIndex(0x378);
+        rig.boxes[i].setFault(BoxFault::NotTaken); // answers nothing
+        rig.gate.arm();
+        std::int32_t otherResult = kSentinel;
+        std::int32_t otherFlag = kSentinel;
+        std::thread other([&] { rig.library.DMXSENSE(row.otherPort, otherResult, otherFlag); });
+        ASSERT_TRUE(rig.gate.waitHeld());
+        ASSERT_EQ(rig.library.busyGuard(Guard::DMXSENSE), 1);
+
+        std::int32_t result = 0; // presets a caller may well use
+        std::int32_t kind = row.presetKind;
+        std::int32_t major = kSentinel;
+        std::int32_t minor = kSentinel;
+        std::int32_t number = kSentinel;
+        rig.library.DMXIDENT(0x378, result, kind, major, minor, number);
+        rig.gate.release();
+        other.join();
+
+        EXPECT_EQ(result, NOT_RESPONDING) << std::hex << result;
+        EXPECT_EQ(kind, LUMENIO_KIND_NONE);
+        EXPECT_EQ(rig.library.slots().lpt[i].fastLink, 0) << "taken for a fast link";
+        EXPECT_EQ(rig.library.slots().lpt[i].online, 0) << "its first sense had no answer";
+        rig.allGuardsFree();
+    }
+}
+
 TEST(ConcurrentSessions, ThreadsOnDifferentInterfacesDoNotDisturbEachOther) {
     Rig rig;
     constexpr int kSessions = 40;

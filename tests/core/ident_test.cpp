@@ -375,22 +375,29 @@ TEST(IdentBox, FallbackThroughSense) {
     }
 }
 
-// The fallback calls DMXSENSE as a whole, guard included. Here it runs while
-// another DMXSENSE is in progress (DMXIDENT is entered from inside that
-// sense's first Status read), so its sense is refused: result and
-// interfaceKind keep the caller's values and the branch follows them.
-TEST(IdentBox, FallbackFindsTheSenseGuardTaken) {
+// The fallback's sense runs on its own, not through DMXSENSE's guard. Here
+// it runs while another DMXSENSE is in progress (DMXIDENT is entered from
+// inside that sense's first Status read): the box is sensed all the same, so
+// what the caller preset in result and interfaceKind never decides the
+// outcome, and the accesses at 0x378 are those of the same call made alone.
+TEST(IdentBox, FallbackSensesEvenWhileTheSenseGuardIsTaken) {
     struct Row {
         std::int32_t result; // as the caller passed them
         std::int32_t kind;
-        std::int32_t kindAfter;
-        std::int32_t fastLink;
     };
     const std::vector<Row> rows = {
-        {0, 0, LUMENIO_KIND_BOX_SENSED, 0xFF},
-        {0, 1, LUMENIO_KIND_BOX_FAST, 0xFF},
-        {NOT_RESPONDING, 1, 0, 0},
+        {0, 0},
+        {0, 1},
+        {NOT_RESPONDING, 1},
     };
+    // The same box, the same call, no other thread: what the call must give.
+    Rig alone;
+    alone.init(0x378);
+    alone.box(0x378).setFault(BoxFault::NotTaken);
+    alone.clearRecords();
+    const Ident expected = ident(alone, 0x378);
+    ASSERT_EQ(expected.result, NOT_RESPONDING);
+    ASSERT_EQ(expected.kind, 0);
     for (const Row& row : rows) {
         SCOPED_TRACE("caller's result " + hex(row.result) + ", kind " + hex(row.kind));
         Rig rig;
@@ -414,20 +421,19 @@ TEST(IdentBox, FallbackFindsTheSenseGuardTaken) {
         rig.ports.setObserver({});
 
         ASSERT_TRUE(entered);
-        EXPECT_EQ(inner.result, row.result);
-        EXPECT_EQ(inner.kind, row.kindAfter);
+        EXPECT_EQ(inner.result, expected.result) << hex(inner.result);
+        EXPECT_EQ(inner.kind, expected.kind);
         EXPECT_EQ(inner.major, 0);
         EXPECT_EQ(inner.minor, 0);
         EXPECT_EQ(inner.number, kUntouched);
-        EXPECT_EQ(rig.lpt(0x378).fastLink, row.fastLink);
-        // The box at 0x378 saw the request and linkIdle, and no sense.
-        const auto c = controlOf(0x378);
-        EXPECT_EQ(rig.controlWrites(0x378),
-                  (Runs{Out(c, 0x04) * 2, Out(c, 0x00) * 3, Out(c, 0x04)}));
+        EXPECT_EQ(rig.lpt(0x378).fastLink, 0);
+        // The box at 0x378 saw the request, linkIdle, and the whole sense,
+        // exactly as alone; the unanswered first sense took it offline.
+        EXPECT_EQ(rig.controlWrites(0x378), alone.controlWrites(0x378));
         EXPECT_EQ(rig.ports.count(AccessKind::In, statusOf(0x378)),
-                  static_cast<std::uint64_t>(kPollBudget) + 1);
-        EXPECT_EQ(rig.lpt(0x378).firstSense, 1);
-        EXPECT_EQ(rig.lpt(0x378).online, 1);
+                  alone.ports.count(AccessKind::In, statusOf(0x378)));
+        EXPECT_EQ(rig.lpt(0x378).firstSense, 0);
+        EXPECT_EQ(rig.lpt(0x378).online, 0);
         // The outer sense ran to its end and left its guard free.
         EXPECT_EQ(outerResult, 0);
         EXPECT_EQ(outerFlag, 0);

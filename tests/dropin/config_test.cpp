@@ -218,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(
     caseName<ValueCase>);
 
 TEST(Environment, HugeBadValuesGiveShortLines) {
-    const std::string huge(std::size_t{120} * 1024, 'x');
+    const std::string huge(std::size_t{60} * 1024, 'x'); // within kMaxValueBytes
     std::string list = "bad";
     for (int i = 1; i < 10000; ++i) {
         list += ",bad";
@@ -235,6 +235,48 @@ TEST(Environment, HugeBadValuesGiveShortLines) {
         EXPECT_LT(line.size(), 140U) << line;
     }
     EXPECT_EQ(config.warnings[5], kCards + "'" + std::string(40, 'x') + "...'" + kNotNumber);
+}
+
+// A value longer than any variable needs is not read at all: one line says
+// so, and the variable counts as not set (the default box and card, no
+// input), however its text would have read.
+TEST(Environment, OverlongValuesAreIgnoredWhole) {
+    struct Row {
+        const char* variable;
+        std::string value;
+    };
+    const std::string levels = [] {
+        std::string text;
+        while (text.size() <= lumenio::platform::sim_::kMaxValueBytes) {
+            text += "1-512=255 ";
+        }
+        return text;
+    }();
+    const std::vector<Row> rows = {
+        {"LUMENIO_SIM_BOXES", "0x278" + std::string(70000, ',')},
+        {"LUMENIO_SIM_CARDS", std::string(70000, '7')},
+        {"LUMENIO_SIM_BOX_VERSION", std::string(65537, '1')},
+        {"LUMENIO_SIM_INPUT", levels},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.variable);
+        const SimConfig config = read({{row.variable, row.value}});
+        ASSERT_EQ(config.warnings.size(), 1U);
+        EXPECT_EQ(config.warnings[0], std::string("lumenio-sim: ") + row.variable +
+                                          ": a value of " + std::to_string(row.value.size()) +
+                                          " bytes, more than the 65536 any of these variables "
+                                          "needs; ignored");
+        EXPECT_EQ(config.boxes, std::vector<std::uint16_t>{0x378});
+        EXPECT_EQ(config.cards, std::vector<std::uint32_t>{0xD00});
+        EXPECT_EQ(config.input, std::vector<std::uint8_t>{});
+        EXPECT_EQ(replyText(config), kPlain);
+    }
+    // At the limit a value is still read.
+    std::string atLimit = "1=9";
+    atLimit.resize(lumenio::platform::sim_::kMaxValueBytes, ' ');
+    const SimConfig config = read({{"LUMENIO_SIM_INPUT", atLimit}});
+    EXPECT_EQ(config.warnings, Lines{});
+    EXPECT_EQ(config.input, std::vector<std::uint8_t>{9});
 }
 
 } // namespace

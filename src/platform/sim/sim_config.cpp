@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <optional>
 #include <string_view>
 
@@ -170,9 +171,23 @@ sim::ReplyFields SimConfig::replyFields() const {
     return fields;
 }
 
-SimConfig readConfig(const EnvLookup& lookup) {
+SimConfig readConfig(const EnvLookup& environment) {
     SimConfig config;
     std::vector<std::string>& lines = config.warnings;
+    // A value longer than any of them can need is not read at all (its
+    // items would be gathered first): it is ignored as if it were not set.
+    const EnvLookup lookup = [&](const char* variable) -> const char* {
+        const char* set = environment(variable);
+        if (set != nullptr) {
+            if (const std::size_t length = std::strlen(set); length > kMaxValueBytes) {
+                Warner(lines, variable)("a value of " + std::to_string(length) +
+                                        " bytes, more than the " + std::to_string(kMaxValueBytes) +
+                                        " any of these variables needs");
+                return nullptr;
+            }
+        }
+        return set;
+    };
     config.boxes = readBoxes(lookup, lines);
     config.cards = readCards(lookup, lines);
 

@@ -2,13 +2,15 @@
 // (LUMENIO_SIM_BOXES, _CARDS, _FAST_LINK, _BOX_ID, _BOX_VERSION, _INPUT; see
 // docs/sim.md). Every value that is not used as written gives one short
 // warning line, and the rest of the variable is still used: a bad entry of a
-// list drops that entry only.
+// list drops that entry only. A value longer than kMaxValueBytes is ignored
+// whole.
 #ifndef LUMENIO_PLATFORM_SIM_SIM_CONFIG_HPP
 #define LUMENIO_PLATFORM_SIM_SIM_CONFIG_HPP
 
 #include <lumenio/sim/box.hpp>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -33,10 +35,15 @@ struct SimConfig {
     [[nodiscard]] sim::ReplyFields replyFields() const;
 };
 
+/// The longest value of a variable that is read: 64 KiB, far more than the
+/// longest list or frame of levels needs (512 levels as "C=V," are 4 KiB).
+/// A longer value gives one warning and is ignored as if it were not set.
+inline constexpr std::size_t kMaxValueBytes = std::size_t{64} * 1024;
+
 /// An environment variable's value, or nullptr when it is not set.
 using EnvLookup = std::function<const char*(const char* variable)>;
 
-SimConfig readConfig(const EnvLookup& lookup);
+SimConfig readConfig(const EnvLookup& environment);
 
 } // namespace lumenio::platform::sim_
 

@@ -30,7 +30,10 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
     return FALSE;
 }
 #else
-extern "C" void onInterrupt(int /*signal*/) {
+std::atomic<int> gSignal{0};
+extern "C" void onInterrupt(int signal) {
+    int none = 0;
+    (void)gSignal.compare_exchange_strong(none, signal);
     gInterrupted.store(true);
 }
 #endif
@@ -38,6 +41,24 @@ extern "C" void onInterrupt(int /*signal*/) {
 
 bool interrupted() {
     return gInterrupted.load();
+}
+
+int interruptingSignal() {
+#ifdef _WIN32
+    return gInterrupted.load() ? 2 : 0;
+#else
+    return gSignal.load();
+#endif
+}
+
+void installHangUpHandler() {
+#ifndef _WIN32
+    struct sigaction action {};
+    action.sa_handler = onInterrupt;
+    (void)sigemptyset(&action.sa_mask);
+    (void)sigaction(SIGHUP, &action, nullptr);
+    (void)sigaction(SIGQUIT, &action, nullptr);
+#endif
 }
 
 void installInterruptHandler() {

@@ -4,9 +4,15 @@
 
 namespace lumenio::tool {
 
-/// Set by SIGINT (Ctrl-C) once installInterruptHandler has run.
+/// Set by SIGINT (Ctrl-C) and SIGTERM once installInterruptHandler has
+/// run, and by SIGHUP and SIGQUIT (Ctrl-\\) once installHangUpHandler has.
 bool interrupted();
 void installInterruptHandler();
+/// SIGHUP and SIGQUIT stop the command as Ctrl-C does (so that it can
+/// restore the terminal) instead of ending the process at once.
+void installHangUpHandler();
+/// The signal that set interrupted() (0: none yet).
+int interruptingSignal();
 
 /// Sleeps for `seconds` unless interrupted.
 void pause(double seconds);

@@ -21,6 +21,10 @@
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
 #endif
 
 namespace lumenio::tool {
@@ -30,6 +34,95 @@ std::size_t textWidth() {
         stdoutIsTerminal() ? static_cast<std::size_t>(std::max(40, terminalSize().columns - 1)) : 0;
     return width;
 }
+
+#ifndef _WIN32
+namespace {
+
+// What the live view has changed on the terminal, for the signal handlers
+// that must give it back: the mode before the key reader's, and its own.
+termios gCookedMode{};
+termios gKeyMode{};
+volatile std::sig_atomic_t gKeyModeSet = 0;
+volatile std::sig_atomic_t gCursorHidden = 0;
+std::atomic<bool> gResized{false};
+
+constexpr std::string_view kShowCursor = "\x1b[?25h";
+constexpr std::string_view kHideCursor = "\x1b[?25l";
+
+void writeOut(std::string_view text) noexcept {
+    (void)!::write(STDOUT_FILENO, text.data(), text.size());
+}
+
+// Only calls that are safe in a signal handler.
+void giveTerminalBack() noexcept {
+    if (gKeyModeSet != 0) {
+        (void)tcsetattr(STDIN_FILENO, TCSANOW, &gCookedMode);
+    }
+    if (gCursorHidden != 0) {
+        writeOut(kShowCursor);
+    }
+}
+
+void takeTerminalAgain() noexcept {
+    if (gKeyModeSet != 0) {
+        (void)tcsetattr(STDIN_FILENO, TCSANOW, &gKeyMode);
+    }
+    if (gCursorHidden != 0) {
+        writeOut(kHideCursor);
+    }
+}
+
+void handle(int signal, void (*handler)(int)) noexcept {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    (void)sigemptyset(&action.sa_mask);
+    (void)sigaction(signal, &action, nullptr);
+}
+
+extern "C" void onTerminalStop(int /*signal*/) {
+    const int saved = errno;
+    giveTerminalBack();
+    // Stop as the default action would: with it restored, and SIGTSTP
+    // unblocked (it is blocked while its handler runs).
+    handle(SIGTSTP, SIG_DFL);
+    sigset_t stop;
+    (void)sigemptyset(&stop);
+    (void)sigaddset(&stop, SIGTSTP);
+    (void)pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
+    (void)raise(SIGTSTP);
+    // Continued (SIGCONT).
+    handle(SIGTSTP, onTerminalStop);
+    takeTerminalAgain();
+    gResized.store(true);
+    errno = saved;
+}
+
+extern "C" void onResize(int /*signal*/) {
+    gResized.store(true);
+}
+
+} // namespace
+
+TerminalSignals::TerminalSignals() {
+    handle(SIGTSTP, onTerminalStop);
+    handle(SIGWINCH, onResize);
+}
+
+TerminalSignals::~TerminalSignals() {
+    handle(SIGTSTP, SIG_DFL);
+    handle(SIGWINCH, SIG_DFL);
+}
+
+bool TerminalSignals::resized() noexcept {
+    return gResized.exchange(false);
+}
+#else
+TerminalSignals::TerminalSignals() = default;
+TerminalSignals::~TerminalSignals() = default;
+bool TerminalSignals::resized() noexcept {
+    return false;
+}
+#endif
 
 #ifdef _WIN32
 
@@ -93,11 +186,23 @@ TerminalSize terminalSize() {
 LiveView::LiveView() : size_(terminalSize()) {
     fmt::print("\x1b[?25l");
     (void)std::fflush(stdout);
+#ifndef _WIN32
+    gCursorHidden = 1;
+#endif
 }
 
 LiveView::~LiveView() {
+#ifndef _WIN32
+    gCursorHidden = 0;
+#endif
     fmt::print("\x1b[?25h");
     (void)std::fflush(stdout);
+}
+
+void LiveView::resize() {
+    size_ = terminalSize();
+    fmt::print("\x1b[H\x1b[2J");
+    drawn_ = 0;
 }
 
 void LiveView::draw(const std::vector<std::string>& lines) {
@@ -255,11 +360,15 @@ KeyReader::KeyReader() {
     if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) {
         return;
     }
+    gCookedMode = saved->mode;
+    gKeyMode = raw;
+    gKeyModeSet = 1;
     saved_ = std::move(saved);
     active_ = true;
 }
 
 KeyReader::~KeyReader() {
+    gKeyModeSet = 0;
     if (saved_) {
         (void)tcsetattr(STDIN_FILENO, TCSANOW, &saved_->mode);
     }

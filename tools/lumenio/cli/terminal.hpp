@@ -41,6 +41,10 @@ class LiveView {
     ~LiveView();
 
     void draw(const std::vector<std::string>& lines);
+    /// Takes the terminal's size again and clears the screen: the next
+    /// draw starts at its top (after a resize, whose reflow leaves the old
+    /// block anywhere).
+    void resize();
     /// Rows the view may use.
     [[nodiscard]] int rows() const noexcept { return size_.rows - 1; }
 
@@ -77,6 +81,23 @@ class KeyReader {
     struct Saved; ///< the terminal's mode before
     std::unique_ptr<Saved> saved_;
 #endif
+};
+
+/// The signals a live view on a terminal must answer, for as long as this
+/// lives: Ctrl-Z (SIGTSTP) gives the terminal back as it was (echo, whole
+/// lines, the cursor shown) before the process stops, and takes it again
+/// when the process continues; a resize (SIGWINCH), and a continue, ask for
+/// a redraw (resized()). Nothing on Windows.
+class TerminalSignals {
+  public:
+    TerminalSignals();
+    TerminalSignals(const TerminalSignals&) = delete;
+    TerminalSignals& operator=(const TerminalSignals&) = delete;
+    TerminalSignals(TerminalSignals&&) = delete;
+    TerminalSignals& operator=(TerminalSignals&&) = delete;
+    ~TerminalSignals();
+    /// True once after each resize or continue.
+    static bool resized() noexcept;
 };
 
 /// One line of progress on stderr, redrawn in place ("\r") while stderr is

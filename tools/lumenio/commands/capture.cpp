@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include <cstdio>
 #include <memory>
 
 namespace lumenio::tool {
@@ -34,6 +35,8 @@ int capture(const CaptureOptions& options) {
     auto session = openSession(options.common.sim, simSetup(options.common));
     const bool json = options.common.json;
     installInterruptHandler();
+    // Ctrl-C cuts a long library call short (session/cut_seams.hpp).
+    session->stopWhen(interrupted);
     // Text: the bring-up steps, then each frame as it is captured. JSON: one
     // compact object per frame and line (on a failed bring-up, one object
     // saying why).
@@ -41,7 +44,7 @@ int capture(const CaptureOptions& options) {
     if (json) {
         const BringUp up =
             bringUp(*session, port, static_cast<std::int32_t>(kUniverseSize), 0, false);
-        if (!up.ok) {
+        if (!up.ok && !session->cut()) {
             fmt::print("{}\n",
                        Json{{"port", port}, {"sense", senseJson(up.sense)}, {"problem", up.problem}}
                            .dump());
@@ -49,8 +52,15 @@ int capture(const CaptureOptions& options) {
             return kExitFailed;
         }
     } else if (!startReported(report, *session, "lumenio capture from", port,
-                              static_cast<std::int32_t>(kUniverseSize), 0, false)) {
+                              static_cast<std::int32_t>(kUniverseSize), 0, false) &&
+               !session->cut()) {
         return kExitFailed;
+    }
+    if (session->cut()) {
+        session->idleAfterCut(port);
+        (void)std::fflush(stdout);
+        fmt::print(stderr, "lumenio: interrupted while the interface was brought up\n");
+        return kExitInterrupted;
     }
     // Nothing of a frame is kept once it is printed: only the counts.
     SimHardware* sim = session->sim();
@@ -70,18 +80,26 @@ int capture(const CaptureOptions& options) {
         if (sim != nullptr) {
             sim->forgetRecords();
         }
+        if (session->cut()) {
+            break; // what the cut call read means nothing
+        }
         ++captured;
         withLevels += c.levelCount > 0 ? 1 : 0;
         if (json) {
             fmt::print("{}\n", streamFrameJson(port, captured, c).dump());
-            (void)std::fflush(stdout);
         } else {
             report.step("DMXCAPTURE", fmt::format("frame {}: {}", captured, captureText(c)));
             report.lines(gridLines(std::span(c.levels),
                                    static_cast<std::size_t>(std::max(0, c.levelCount)), false));
         }
+        // Standard output that fails ends the capture at once: no more
+        // frames are read for nobody (the message comes at exit).
+        if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+            return kExitFailed;
+        }
     }
     if (interrupted()) {
+        session->idleAfterCut(port);
         (void)std::fflush(stdout);
         fmt::print(stderr, "lumenio: interrupted after {} of {} frames ({} with levels)\n",
                    captured, options.count, withLevels);
@@ -113,7 +131,11 @@ void addCaptureCommand(CLI::App& app, int& exitCode) {
     cmd->footer(std::string("Each frame is printed as it is captured; with --json as one JSON "
                             "object per line (port, frame, timestamp, startCode, levelCount, "
                             "levels). ") +
-                kExitStatusHelp + " Capturing no levels at all also gives 1; Ctrl-C gives 130.");
+                kExitStatusHelp +
+                " Capturing no levels at all also gives 1, and so does standard output that "
+                "cannot be written (the capture stops at once). Ctrl-C gives 130, also inside a "
+                "capture in progress: the call is cut short and a box's control lines are left "
+                "idle (Control 0x04, as DMXINIT leaves them).");
     cmd->callback([options, &exitCode] { exitCode = capture(*options); });
 }
 

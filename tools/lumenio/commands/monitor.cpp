@@ -17,6 +17,8 @@
 
 #include <charconv>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <deque>
 #include <memory>
 #include <string_view>
@@ -126,10 +128,14 @@ class MonitorView {
   public:
     MonitorView(std::string where, ChannelRange range)
         : where_(std::move(where)), range_(range), top_(range.first) {
-        const TerminalSize size = terminalSize();
-        width_ = static_cast<std::size_t>(std::max(20, size.columns - 1));
-        // "  497-512 |" and four characters a level.
-        perRow_ = std::clamp<std::size_t>((width_ - 11) / 4, 1, kGridColumns);
+        measure();
+    }
+
+    /// The terminal was resized: the page fits its new size from the next
+    /// draw on, which starts on a cleared screen.
+    void resize() {
+        view_.resize();
+        measure();
     }
 
     /// Moves the page; false for the key that quits.
@@ -187,6 +193,12 @@ class MonitorView {
     }
 
   private:
+    void measure() {
+        const TerminalSize size = terminalSize();
+        width_ = static_cast<std::size_t>(std::max(20, size.columns - 1));
+        // "  497-512 |" and four characters a level.
+        perRow_ = std::clamp<std::size_t>((width_ - 11) / 4, 1, kGridColumns);
+    }
     [[nodiscard]] std::vector<std::string> header(const std::string& status, bool keys,
                                                   std::size_t page) const {
         std::vector<std::string> lines = wrapTo(fmt::format("lumenio monitor {}", where_), width_);
@@ -215,6 +227,21 @@ class MonitorView {
     std::size_t page_ = kGridColumns; ///< channels the last draw showed at most
 };
 
+/// One line a frame, when standard output is no terminal: the status and
+/// the first sixteen levels of the channels chosen.
+void printFrameLine(const std::string& status, const CaptureOutcome& c, const ChannelRange& range) {
+    const auto received = static_cast<std::size_t>(std::max(0, c.levelCount));
+    const std::size_t end = std::min(range.last, range.first + kGridColumns - 1);
+    std::string head;
+    for (std::size_t channel = range.first; channel <= end && channel <= received; ++channel) {
+        head += fmt::format(" {}", c.levels[channel - 1]);
+    }
+    const std::string label =
+        range.first == 1 ? std::string("levels") : fmt::format("levels {}-{}", range.first, end);
+    fmt::print("{}  {}:{}{}\n", status, label, head,
+               end < range.last && received > end ? " ..." : "");
+}
+
 int monitor(const MonitorOptions& options) {
     const std::int32_t port = portValue(options.port);
     const ChannelRange range = channelRange(options.channels);
@@ -232,14 +259,28 @@ int monitor(const MonitorOptions& options) {
         return kExitFailed;
     }
 
+    // Ctrl-C, SIGTERM, SIGHUP and Ctrl-\\ end the loop, so that the
+    // terminal is always given back; a long library call is cut short
+    // (session/cut_seams.hpp).
     installInterruptHandler();
+    installHangUpHandler();
+    session->stopWhen(interrupted);
     const bool live = !options.common.json && stdoutIsTerminal();
+    std::unique_ptr<TerminalSignals> signals;
     std::unique_ptr<MonitorView> view;
     std::unique_ptr<KeyReader> keys;
     if (live) {
+        signals = std::make_unique<TerminalSignals>();
         view = std::make_unique<MonitorView>(where, range);
         keys = std::make_unique<KeyReader>();
     }
+    // Standard output that fails ends the monitor at once: no more frames
+    // are captured for nobody (the message comes at exit).
+    bool outputFailed = false;
+    const auto shown = [&] {
+        outputFailed = outputFailed || std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
+        return !outputFailed;
+    };
     RateMeter meter;
     const auto start = RateMeter::Clock::now();
     const double period = options.rate > 0 ? 1.0 / options.rate : 0.0;
@@ -257,11 +298,18 @@ int monitor(const MonitorOptions& options) {
             RateMeter::Clock::now() + std::chrono::duration_cast<RateMeter::Clock::duration>(
                                           std::chrono::duration<double>(seconds));
         while (!interrupted()) {
+            if (TerminalSignals::resized()) {
+                view->resize();
+                view->draw(status, c, true);
+            }
             for (Key k = keys->next(); k != Key::None; k = keys->next()) {
                 if (!view->key(k)) {
                     return false;
                 }
                 view->draw(status, c, true);
+            }
+            if (!shown()) {
+                return false;
             }
             const double left =
                 std::chrono::duration<double>(until - RateMeter::Clock::now()).count();
@@ -294,6 +342,9 @@ int monitor(const MonitorOptions& options) {
         if (SimHardware* sim = session->sim(); sim != nullptr) {
             sim->forgetRecords(); // else the box's record grows by two requests a frame
         }
+        if (session->cut()) {
+            break; // what the cut call read means nothing
+        }
         const double fps = meter.tick();
         status = fmt::format("frame {}  {:.1f} frames/s  {}  {}error bits: {}", n + 1, fps,
                              captureText(c), s.responding() ? "" : "NOT_RESPONDING (0x100)  ",
@@ -305,26 +356,30 @@ int monitor(const MonitorOptions& options) {
             fmt::print("{}\n", j.dump());
             (void)std::fflush(stdout);
         } else if (view) {
+            if (TerminalSignals::resized()) {
+                view->resize();
+            }
             view->draw(status, c, keys->active());
         } else {
-            // One line a frame: the first sixteen levels of the channels chosen.
-            const auto received = static_cast<std::size_t>(std::max(0, c.levelCount));
-            const std::size_t end = std::min(range.last, range.first + kGridColumns - 1);
-            std::string head;
-            for (std::size_t channel = range.first; channel <= end && channel <= received;
-                 ++channel) {
-                head += fmt::format(" {}", c.levels[channel - 1]);
-            }
-            const std::string label = range.first == 1
-                                          ? std::string("levels")
-                                          : fmt::format("levels {}-{}", range.first, end);
-            fmt::print("{}  {}:{}{}\n", status, label, head,
-                       end < range.last && received > end ? " ..." : "");
-            (void)std::fflush(stdout);
+            printFrameLine(status, c, range);
+        }
+        if (!shown()) {
+            break;
         }
     }
+    session->idleAfterCut(port);
     keys.reset();
     view.reset();
+    signals.reset();
+    if (outputFailed) {
+        return kExitFailed;
+    }
+    // The terminal is given back; a hang-up or Ctrl-\\ then ends the
+    // process with the status its signal gives (128 + its number).
+    if (const int signal = interruptingSignal();
+        signal != 0 && signal != SIGINT && signal != SIGTERM) {
+        return 128 + signal;
+    }
     return kExitOk;
 }
 
@@ -352,8 +407,13 @@ void addMonitorCommand(CLI::App& app, int& exitCode) {
                             "n/p, space) move a page, the arrows a row, Home/End to the first "
                             "and last page, q quits. Otherwise one line per frame with the first "
                             "16 levels of --channels; with --json one JSON object per frame, one "
-                            "per line (every level received). ") +
-                kExitStatusHelp);
+                            "per line (every level received). A resized terminal is redrawn; "
+                            "Ctrl-Z gives the terminal back until the monitor continues. ") +
+                kExitStatusHelp +
+                " Ctrl-C, SIGTERM and q end it with 0; SIGHUP and Ctrl-\\ with 129 and 131; "
+                "standard output that cannot be written with 1. Every way out restores the "
+                "terminal (echo, whole lines, the cursor); a capture in progress is cut short "
+                "and a box's control lines are left idle (Control 0x04).");
     cmd->callback([options, &exitCode] { exitCode = monitor(*options); });
 }
 

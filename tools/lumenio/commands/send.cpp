@@ -1,6 +1,7 @@
 // lumenio send: start output on an interface and send frames of levels to it.
 #include "cli/exit_status.hpp"
 #include "cli/interrupt.hpp"
+#include "cli/line_reader.hpp"
 #include "cli/options.hpp"
 #include "cli/port_argument.hpp"
 #include "cli/terminal.hpp"
@@ -20,9 +21,8 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iostream>
 #include <memory>
+#include <string_view>
 #include <system_error>
 
 namespace lumenio::tool {
@@ -44,37 +44,56 @@ struct SendOptions {
     int driveParameter = 0;
 };
 
-/// Frames from a stream, one per line; empty lines and '#' comments skipped.
+/// Frames from a stream, one per line; empty lines and '#' comments
+/// skipped. Lines are read in bounded memory (kMaxLineBytes).
 class LineFrames {
   public:
-    explicit LineFrames(std::istream& in) : in_(&in) {}
-    /// The next frame, or false at the end. Throws UsageError on a bad line.
-    bool next(Frame& frame) {
-        std::string line;
-        while (std::getline(*in_, line)) {
-            ++number_;
-            const auto hash = line.find('#');
-            if (hash != std::string::npos) {
-                line.erase(hash);
+    enum class Got : unsigned char { Frame, End, Interrupted, Bad, Failed };
+
+    explicit LineFrames(LineReader& in) : in_(&in) {}
+    /// The next frame. Bad: why() says which line and why; Failed: why()
+    /// says why the input could not be read.
+    Got next(Frame& frame) {
+        for (;;) {
+            switch (in_->next()) {
+            case LineReader::Got::Line:
+                break;
+            case LineReader::Got::End:
+                return Got::End;
+            case LineReader::Got::Interrupted:
+                return Got::Interrupted;
+            case LineReader::Got::TooLong:
+                why_ = fmt::format("line {}: longer than {} KiB; a frame of LEVELS needs far "
+                                   "less",
+                                   in_->number(), kMaxLineBytes / 1024);
+                return Got::Bad;
+            case LineReader::Got::Failed:
+                why_ = in_->error();
+                return Got::Failed;
             }
-            if (line.find_first_not_of(" \t\r,") == std::string::npos) {
+            std::string_view line = in_->line();
+            if (const auto hash = line.find('#'); hash != std::string_view::npos) {
+                line = line.substr(0, hash);
+            }
+            if (line.find_first_not_of(" \t\r,") == std::string_view::npos) {
                 continue;
             }
             ParsedFrame parsed = parseFrame(line);
             if (!parsed.error.empty()) {
-                throw UsageError(fmt::format("line {}: {}", number_, parsed.error));
+                why_ = fmt::format("line {}: {}", in_->number(), parsed.error);
+                return Got::Bad;
             }
             frame = parsed.frame;
-            return true;
+            return Got::Frame;
         }
-        return false;
     }
-    /// The number of the line the last frame came from.
-    [[nodiscard]] int line() const noexcept { return number_; }
+    /// The number of the line the last frame (or refusal) came from.
+    [[nodiscard]] long long line() const noexcept { return in_->number(); }
+    [[nodiscard]] const std::string& why() const noexcept { return why_; }
 
   private:
-    std::istream* in_;
-    int number_ = 0;
+    LineReader* in_;
+    std::string why_;
 };
 
 /// The levels of `frame` that --channels leaves out, in words ("channels
@@ -90,19 +109,42 @@ std::string beyondChannels(const Frame& frame, int channels) {
     return fmt::format("levels for {} are beyond --channels {} and not sent", which, channels);
 }
 
-/// Where frames come from: LEVELS, a file or standard input. Opened and its
-/// first frame read before any hardware is touched, so that nothing to send
-/// is a usage error.
+/// Where frames come from: LEVELS, a file or standard input. A regular file
+/// is checked whole before the interface is touched; any other stream
+/// (a pipe, a FIFO) has its first frame read first, so that nothing to send
+/// is a usage error; standard input on a terminal is read only once the
+/// interface is up, with a prompt.
 struct FrameSource {
-    std::ifstream file;
-    std::istream* in = nullptr; ///< nullptr: the one frame of LEVELS
-    std::string name;           ///< "standard input" or the file's path
-    std::unique_ptr<LineFrames> lines;
+    LineReader reader;
+    std::string name;                  ///< "standard input" or the file's path
+    std::unique_ptr<LineFrames> lines; ///< null: the one frame of LEVELS
+    bool interactive = false;          ///< lines typed on a terminal
+    bool haveFirst = false;
     Frame first;
 };
 
-/// False when Ctrl-C came before the first frame did.
-bool openSource(const SendOptions& options, FrameSource& source) {
+enum class Opened : unsigned char { Ready, Interrupted };
+
+/// Reads the first frame of `source`: false when Ctrl-C came first. Throws
+/// UsageError for a bad line or when there is none.
+bool readFirst(FrameSource& source) {
+    switch (source.lines->next(source.first)) {
+    case LineFrames::Got::Frame:
+        source.haveFirst = true;
+        return true;
+    case LineFrames::Got::Interrupted:
+        return false;
+    case LineFrames::Got::Bad:
+        throw UsageError(source.lines->why());
+    case LineFrames::Got::Failed:
+        throw UsageError(fmt::format("cannot read {}: {}", source.name, source.lines->why()));
+    case LineFrames::Got::End:
+        break;
+    }
+    throw UsageError(fmt::format("no frames in {} (one frame of LEVELS per line)", source.name));
+}
+
+Opened openSource(const SendOptions& options, FrameSource& source) {
     const bool fromStream =
         !options.file.empty() || (options.levels.size() == 1 && options.levels[0] == "-");
     if (fromStream && !options.file.empty() && !options.levels.empty()) {
@@ -118,9 +160,9 @@ bool openSource(const SendOptions& options, FrameSource& source) {
                              "for standard input");
         }
         source.first = parsed.frame;
-        return true;
+        source.haveFirst = true;
+        return Opened::Ready;
     }
-    source.in = &std::cin;
     source.name = "standard input";
     if (!options.file.empty() && options.file != "-") {
         source.name = options.file;
@@ -128,98 +170,140 @@ bool openSource(const SendOptions& options, FrameSource& source) {
         if (std::filesystem::is_directory(options.file, error)) {
             throw UsageError(fmt::format("cannot read {}: it is a directory", options.file));
         }
-        source.file.open(options.file);
-        if (!source.file) {
-            throw UsageError(fmt::format("cannot read {}: {}", options.file,
-                                         std::generic_category().message(errno)));
+        switch (source.reader.open(options.file)) {
+        case LineReader::Got::Interrupted:
+            return Opened::Interrupted;
+        case LineReader::Got::Failed:
+            throw UsageError(
+                fmt::format("cannot read {}: {}", options.file, source.reader.error()));
+        default:
+            break;
         }
-        source.in = &source.file;
+    } else {
+        source.reader.useStandardInput();
     }
-    source.lines = std::make_unique<LineFrames>(*source.in);
-    if (!source.lines->next(source.first)) {
-        if (interrupted()) {
-            return false; // Ctrl-C before the first frame came
+    source.lines = std::make_unique<LineFrames>(source.reader);
+    source.interactive = source.reader.terminal();
+    if (source.reader.regularFile()) {
+        // The whole file first: a bad line anywhere is refused before any
+        // frame goes out.
+        Frame frame;
+        bool any = false;
+        for (;;) {
+            const LineFrames::Got got = source.lines->next(frame);
+            if (got == LineFrames::Got::Frame) {
+                any = true;
+                continue;
+            }
+            if (got == LineFrames::Got::Interrupted) {
+                return Opened::Interrupted;
+            }
+            if (got == LineFrames::Got::Bad) {
+                throw UsageError(source.lines->why());
+            }
+            if (got == LineFrames::Got::Failed) {
+                throw UsageError(
+                    fmt::format("cannot read {}: {}", source.name, source.lines->why()));
+            }
+            break;
         }
-        throw UsageError(
-            fmt::format("no frames in {} (one frame of LEVELS per line)", source.name));
+        if (!any) {
+            throw UsageError(
+                fmt::format("no frames in {} (one frame of LEVELS per line)", source.name));
+        }
+        if (!source.reader.rewind()) {
+            throw UsageError(fmt::format("cannot read {} again from its start", source.name));
+        }
     }
-    return true;
+    if (!source.interactive && !readFirst(source)) {
+        return Opened::Interrupted;
+    }
+    return Opened::Ready;
 }
 
-int send(const SendOptions& options) {
-    const std::int32_t port = portValue(options.port);
-    if (options.levels.empty() && options.file.empty()) {
-        throw UsageError("no levels given: name them (LEVELS), or use --file PATH or '-' for "
-                         "standard input");
+/// Frames sent, and the time of the first, for the progress line: its rate
+/// is that of the frames actually sent, shown from the second frame on.
+class SendMeter {
+  public:
+    using Clock = std::chrono::steady_clock;
+    void sent() {
+        if (frames_ == 0) {
+            first_ = Clock::now();
+        }
+        ++frames_;
     }
-    // Ctrl-C from here on ends the command with its summary.
-    installInterruptHandler();
-    FrameSource source;
-    if (!openSource(options, source)) {
-        fmt::print(stderr, "lumenio: interrupted before the first frame\n");
-        return kExitInterrupted;
-    }
-
-    auto session = openSession(options.common.sim, simSetup(options.common));
-    Reporter report(options.common.json, textWidth());
-    if (!startReported(report, *session, "lumenio send to", port, options.channels,
-                       options.driveParameter, true)) {
-        return kExitFailed;
-    }
-
-    SimHardware* sim = session->sim();
-    const double period = options.rate > 0 ? 1.0 / options.rate : 0.0;
-    ProgressLine progress;
-    const auto started = std::chrono::steady_clock::now();
-    const auto progressText = [&](int frames) {
+    [[nodiscard]] int frames() const noexcept { return frames_; }
+    [[nodiscard]] std::string text(const std::string& errorBits) const {
         const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        return fmt::format("sent {} frame{} in {:.1f} s ({:.1f} frames/s), error bits: {}", frames,
-                           frames == 1 ? "" : "s", seconds, seconds > 0 ? frames / seconds : 0.0,
-                           errorBitsText(session->errorBits(port)));
-    };
-    bool warned = false;
-    int frames = 0;
-    Frame frame = source.first;
-    do {
-        if (!warned) {
-            if (const std::string beyond = beyondChannels(frame, options.channels);
-                !beyond.empty()) {
-                report.warning(source.lines ? fmt::format("line {}: {} (said for the first such "
-                                                          "line only)",
-                                                          source.lines->line(), beyond)
-                                            : beyond);
-                warned = true;
-            }
-        }
-        if (frames > 0) {
-            pause(period);
-            if (interrupted()) {
-                break;
-            }
-        }
-        session->send(port, frame);
-        ++frames;
-        if (sim != nullptr) {
-            // The card records every command it takes; nothing here reads it.
-            sim->card().clearRecord();
-        }
-        if (source.lines && progress.shown()) {
-            progress.update(progressText(frames));
-        }
-    } while (source.lines && !interrupted() && source.lines->next(frame));
-    if (source.lines && progress.shown()) {
-        progress.finish(progressText(frames));
+            frames_ > 0 ? std::chrono::duration<double>(Clock::now() - first_).count() : 0.0;
+        const std::string rate = frames_ > 1 && seconds > 0
+                                     ? fmt::format(" ({:.1f} frames/s)", (frames_ - 1) / seconds)
+                                     : std::string();
+        return fmt::format("sent {} frame{} in {:.1f} s{}, error bits: {}", frames_,
+                           frames_ == 1 ? "" : "s", seconds, rate, errorBits);
     }
+
+  private:
+    int frames_ = 0;
+    Clock::time_point first_;
+};
+
+/// How the stream of frames ended, when it ended early.
+struct StreamEnd {
+    std::string problem; ///< said after the summary
+    int status = kExitOk;
+};
+
+/// The next frame of a stream into `frame`; false when the stream ends
+/// here: at its end, on Ctrl-C, or at a bad line or a failed read (`early`
+/// says which). A bad line typed on a terminal is said and skipped.
+bool nextFrame(FrameSource& source, Frame& frame, StreamEnd& early) {
+    for (;;) {
+        switch (source.lines->next(frame)) {
+        case LineFrames::Got::Frame:
+            return true;
+        case LineFrames::Got::Bad:
+            if (source.interactive) {
+                fmt::print(stderr, "lumenio: {} (not sent; type the frame again)\n",
+                           source.lines->why());
+                continue;
+            }
+            early = {source.lines->why(), kExitUsage};
+            return false;
+        case LineFrames::Got::Failed:
+            early = {fmt::format("cannot read {}: {}", source.name, source.lines->why()),
+                     kExitFailed};
+            return false;
+        case LineFrames::Got::End:
+        case LineFrames::Got::Interrupted:
+            return false;
+        }
+    }
+}
+
+/// The summary after the last frame: what was sent, the interface's answer
+/// (unless a call was cut short), what the simulator received; the status.
+int finish(Session& session, Reporter& report, std::int32_t port, const SendOptions& options,
+           int frames, const StreamEnd& early) {
+    SimHardware* sim = session.sim();
 
     const std::int32_t channels = std::clamp(options.channels, 1, kMaxLevels);
     report.step("DMXSEND",
                 fmt::format("{} frame{} of {} channels", frames, frames == 1 ? "" : "s", channels),
                 Json{{"frames", frames}, {"channels", channels}});
 
-    const SenseOutcome after = session->sense(port);
-    report.step("DMXSENSE", senseText(after, portKind(port)), senseJson(after));
-    report.document()["errorBits"] = errorBitsJson(after.errorBits());
+    // After a call cut short by Ctrl-C the lines are put idle and the
+    // interface is not asked again: that could take as long.
+    SenseOutcome after;
+    if (session.cut()) {
+        session.idleAfterCut(port);
+        report.note("The last frame was cut short by Ctrl-C and the control lines left idle; "
+                    "the interface was not sensed.");
+    } else {
+        after = session.sense(port);
+        report.step("DMXSENSE", senseText(after, portKind(port)), senseJson(after));
+        report.document()["errorBits"] = errorBitsJson(after.errorBits());
+    }
 
     if (sim != nullptr) {
         std::vector<std::uint8_t> got;
@@ -243,6 +327,14 @@ int send(const SendOptions& options) {
                    frames == 1 ? "" : "s");
         return kExitInterrupted;
     }
+    if (!early.problem.empty()) {
+        report.document()["stoppedAt"] = early.problem;
+        report.finish();
+        (void)std::fflush(stdout);
+        fmt::print(stderr, "lumenio: {}; stopped after {} frame{}\n", early.problem, frames,
+                   frames == 1 ? "" : "s");
+        return early.status;
+    }
     report.finish();
     if (!after.responding()) {
         report.problem(fmt::format("{} stopped answering ({})", portDescription(port),
@@ -256,6 +348,96 @@ int send(const SendOptions& options) {
         return kExitFailed;
     }
     return kExitOk;
+}
+
+int send(const SendOptions& options) {
+    const std::int32_t port = portValue(options.port);
+    if (options.levels.empty() && options.file.empty()) {
+        throw UsageError("no levels given: name them (LEVELS), or use --file PATH or '-' for "
+                         "standard input");
+    }
+    // Ctrl-C from here on ends the command with its summary.
+    installInterruptHandler();
+    FrameSource source;
+    if (openSource(options, source) == Opened::Interrupted) {
+        fmt::print(stderr, "lumenio: interrupted before the first frame\n");
+        return kExitInterrupted;
+    }
+
+    auto session = openSession(options.common.sim, simSetup(options.common));
+    // Ctrl-C cuts a long library call short (session/cut_seams.hpp).
+    session->stopWhen(interrupted);
+    Reporter report(options.common.json, textWidth());
+    if (!startReported(report, *session, "lumenio send to", port, options.channels,
+                       options.driveParameter, true)) {
+        if (session->cut()) {
+            session->idleAfterCut(port);
+            fmt::print(stderr, "lumenio: interrupted while the interface was brought up\n");
+            return kExitInterrupted;
+        }
+        return kExitFailed;
+    }
+
+    // Typed frames: the interface is up before the first line is read.
+    if (source.interactive) {
+        (void)std::fflush(stdout);
+        fmt::print(stderr, "lumenio send: type one frame of LEVELS per line (e.g. 1-24=255); "
+                           "Ctrl-D ends, Ctrl-C stops\n");
+        if (!readFirst(source) && interrupted()) {
+            fmt::print(stderr, "lumenio: interrupted before the first frame\n");
+            return kExitInterrupted;
+        }
+    }
+
+    SimHardware* sim = session->sim();
+    const double period = options.rate > 0 ? 1.0 / options.rate : 0.0;
+    ProgressLine progress;
+    SendMeter meter;
+    const auto progressText = [&] { return meter.text(errorBitsText(session->errorBits(port))); };
+    StreamEnd early;
+    bool warned = false;
+    Frame frame = source.first;
+    for (;;) {
+        if (!warned) {
+            if (const std::string beyond = beyondChannels(frame, options.channels);
+                !beyond.empty()) {
+                report.warning(source.lines ? fmt::format("line {}: {} (said for the first such "
+                                                          "line only)",
+                                                          source.lines->line(), beyond)
+                                            : beyond);
+                warned = true;
+            }
+        }
+        if (meter.frames() > 0 && !source.interactive) {
+            pause(period);
+            if (interrupted()) {
+                break;
+            }
+        }
+        session->send(port, frame);
+        meter.sent();
+        if (sim != nullptr) {
+            // The card records every command it takes; nothing here reads it.
+            sim->card().clearRecord();
+        }
+        if (!source.lines || interrupted()) {
+            break;
+        }
+        if (source.interactive) {
+            // A whole line before the next one is typed, never one the
+            // typing runs into.
+            progress.finish(progressText());
+        } else {
+            progress.update(progressText());
+        }
+        if (!nextFrame(source, frame, early)) {
+            break;
+        }
+    }
+    if (source.lines && !source.interactive) {
+        progress.finish(progressText());
+    }
+    return finish(*session, report, port, options, meter.frames(), early);
 }
 
 } // namespace
@@ -283,10 +465,19 @@ void addSendCommand(CLI::App& app, int& exitCode) {
         ->capture_default_str();
     cmd->footer(std::string(kLevelsHelp) + "\n" + kExitStatusHelp +
                 " A box that stopped signalling ready while a frame went out "
-                "(LINK_SEND_TIMEOUT) also gives 1; Ctrl-C gives 130 after the summary. "
+                "(LINK_SEND_TIMEOUT) also gives 1; Ctrl-C gives 130 after the summary, also "
+                "while a line is awaited or inside a frame in progress (that call is cut short, "
+                "a box's control lines are left idle, Control 0x04, and it is not sensed "
+                "again). "
                 "Nothing to send (no levels, an empty file) is a usage error. With '-' or "
-                "--file, a line on standard error shows the frames sent, their rate and the "
-                "error bits while standard error is a terminal.");
+                "--file, a line on standard error shows the frames sent, their rate (from "
+                "the second frame on) and the error bits while standard error is a terminal. "
+                "A regular --file is checked whole before the first frame: a bad line is a "
+                "usage error and nothing is sent. From a pipe, a FIFO or standard input the "
+                "frames go out as the lines come, and a bad line ends the stream with the "
+                "summary of what was sent and status 2; on a terminal a prompt comes once the "
+                "interface is up, and a bad line typed there is said and skipped. A line "
+                "longer than 64 KiB is refused by its number.");
     cmd->callback([options, &exitCode] { exitCode = send(*options); });
 }
 

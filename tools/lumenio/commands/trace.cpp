@@ -3,7 +3,9 @@
 // order, decoded; for a parallel port also as a logic-analyser dump (VCD)
 // and as a timing diagram (SVG).
 #include "cli/exit_status.hpp"
+#include "cli/interrupt.hpp"
 #include "cli/options.hpp"
+#include "cli/output_file.hpp"
 #include "cli/port_argument.hpp"
 #include "commands/commands.hpp"
 #include "render/accesses.hpp"
@@ -20,16 +22,15 @@
 #include "session/session.hpp"
 
 #include <lumenio/registers.hpp>
+#include <lumenio/slots.hpp>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <charconv>
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <system_error>
@@ -71,9 +72,56 @@ template <class Faults> std::string joined(const Faults& faults) {
     return names;
 }
 
+/// A fault of the box made by the tool rather than the simulator: after
+/// every byte written to Data the box reads busy (Busy bit 0) for
+/// kPollBudget - 1 reads, so each wait for it ends one read before its
+/// budget runs out. A DMXSEND of 512 channels then makes about a billion
+/// reads (tens of seconds on the simulator, some twenty minutes on a real
+/// port), and only Ctrl-C stops it early.
+constexpr std::string_view kAnswersLate = "answers-late";
+
 std::string faultNames() {
-    return fmt::format("box: {}; card: {}", joined(boxFaults()), joined(cardFaults()));
+    return fmt::format("box: {}, {}; card: {}", kAnswersLate, joined(boxFaults()),
+                       joined(cardFaults()));
 }
+
+/// The simulated hardware seen through a box that answers late
+/// (kAnswersLate), once start() is called.
+class LateStatusBackend final : public HardwareBackend, public PortIo {
+  public:
+    explicit LateStatusBackend(std::unique_ptr<HardwareBackend> inner) : inner_(std::move(inner)) {}
+    void start() noexcept { started_ = true; }
+
+    PortIo& ports() noexcept override { return *this; }
+    PhysicalMemory& memory() noexcept override { return inner_->memory(); }
+    [[nodiscard]] std::string name() const override { return inner_->name(); }
+    [[nodiscard]] std::string describe(std::int32_t port) override {
+        return inner_->describe(port);
+    }
+    [[nodiscard]] bool reachable(std::int32_t port) override { return inner_->reachable(port); }
+    [[nodiscard]] bool simulated() const noexcept override { return inner_->simulated(); }
+
+    std::uint8_t in(std::uint16_t address) noexcept override {
+        const std::uint8_t now = inner_->ports().in(address);
+        if (address % 4 != reg::Status || busyFor_ == 0) {
+            return now;
+        }
+        --busyFor_;
+        return static_cast<std::uint8_t>(now & ~status::Busy);
+    }
+    void out(std::uint16_t address, std::uint8_t value) noexcept override {
+        inner_->ports().out(address, value);
+        if (started_ && address % 4 == reg::Data) {
+            busyFor_ = kDelay;
+        }
+    }
+
+  private:
+    static constexpr std::int64_t kDelay = kPollBudget - 1;
+    std::unique_ptr<HardwareBackend> inner_;
+    bool started_ = false;
+    std::int64_t busyFor_ = 0; ///< reads left that show the box busy
+};
 
 struct TraceOptions {
     CommonOptions common;
@@ -114,6 +162,7 @@ std::optional<std::uint64_t> countValue(std::string_view text) {
 /// fault on a box, a card fault on a card, and a --fault-after in the range
 /// the fault takes. Throws UsageError otherwise.
 struct FaultChoice {
+    bool answersLate = false; ///< the tool's own fault: LateStatusBackend
     std::optional<sim::BoxFault> box;
     std::optional<sim::CardFault> card;
     std::uint64_t after = 0;
@@ -125,7 +174,9 @@ FaultChoice faultChoice(const TraceOptions& options, PortKind kind) {
         return choice;
     }
     const std::string& name = options.fault;
-    if (const auto b = boxFaults().find(name); b != boxFaults().end()) {
+    if (name == kAnswersLate) {
+        choice.answersLate = true;
+    } else if (const auto b = boxFaults().find(name); b != boxFaults().end()) {
         choice.box = b->second;
     } else if (const auto c = cardFaults().find(name); c != cardFaults().end()) {
         choice.card = c->second;
@@ -136,7 +187,7 @@ FaultChoice faultChoice(const TraceOptions& options, PortKind kind) {
         throw UsageError(
             fmt::format("--fault {}: faults are of the simulated hardware; add --sim", name));
     }
-    if (choice.box && kind != PortKind::Box) {
+    if ((choice.box || choice.answersLate) && kind != PortKind::Box) {
         throw UsageError(fmt::format("--fault {}: a fault of the box, but --port {} is a card "
                                      "(card faults: {})",
                                      name, options.port, joined(cardFaults())));
@@ -171,57 +222,6 @@ FaultChoice faultChoice(const TraceOptions& options, PortKind kind) {
     choice.after = *value;
     return choice;
 }
-
-/// A file a waveform goes to, opened before the operation runs so that a
-/// path that cannot be written stops the trace before it touches the
-/// hardware. "-" is standard output.
-class Output {
-  public:
-    explicit Output(const std::string& path) : path_(path) {
-        if (!path.empty() && path != "-") {
-            file_.open(path, std::ios::binary | std::ios::trunc);
-            if (!file_) {
-                error_ = std::generic_category().message(errno);
-            }
-        }
-    }
-    [[nodiscard]] bool wanted() const noexcept { return !path_.empty(); }
-    [[nodiscard]] bool toStdout() const noexcept { return path_ == "-"; }
-    /// Why the file could not be opened, or empty.
-    [[nodiscard]] const std::string& error() const noexcept { return error_; }
-
-    /// Closes and removes a file that will not be written after all.
-    void discard() {
-        if (file_.is_open()) {
-            file_.close();
-            (void)std::remove(path_.c_str());
-        }
-    }
-
-    /// Writes `text`; false (with error() set) when it could not be written.
-    bool write(const std::string& text) {
-        if (toStdout()) {
-            const bool ok = std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
-                            std::fflush(stdout) == 0;
-            if (!ok) {
-                error_ = std::generic_category().message(errno);
-            }
-            return ok;
-        }
-        file_.write(text.data(), static_cast<std::streamsize>(text.size()));
-        file_.close();
-        if (!file_) {
-            error_ = "write failed";
-            return false;
-        }
-        return true;
-    }
-
-  private:
-    std::string path_;
-    std::ofstream file_;
-    std::string error_;
-};
 
 /// One recorded run of accesses with its decoding.
 
@@ -384,10 +384,8 @@ std::string upper(std::string text) {
     return text;
 }
 
-int trace(const TraceOptions& options) {
-    const Operation& op = operation(upper(options.operation));
-    const std::int32_t port = portValue(options.port);
-    const PortKind kind = portKind(port);
+/// DMXSEND's levels: --levels, or 255, 239, 223, ...
+Frame traceLevels(const TraceOptions& options) {
     Frame levels;
     if (!options.levels.empty()) {
         ParsedFrame parsed = parseFrame(options.levels);
@@ -400,7 +398,12 @@ int trace(const TraceOptions& options) {
             levels.levels[i] = static_cast<std::int32_t>((255 - 16 * i) & 0xFF);
         }
     }
+    return levels;
+}
 
+/// The waveform options as a whole: a card has no lines, standard output
+/// takes one thing, and each FILE can be replaced. Throws UsageError.
+void checkWaveformOptions(const TraceOptions& options, PortKind kind) {
     if (kind == PortKind::Card && !options.vcd.empty()) {
         throw UsageError(fmt::format("--vcd: waveforms are for the parallel-port link, and a card "
                                      "has no lines; --svg draws a card's window accesses"));
@@ -412,9 +415,120 @@ int trace(const TraceOptions& options) {
         throw UsageError(fmt::format("--json and --{} -: both would go to standard output",
                                      options.vcd == "-" ? "vcd" : "svg"));
     }
+    checkOutputPaths("--vcd", options.vcd, "--svg", options.svg);
+}
+
+/// The set-up before the recorded operation; what it had to do beyond the
+/// usual, in words (empty when nothing).
+std::string setUp(Session& session, const Operation& op, std::int32_t port, PortKind kind,
+                  const TraceOptions& options, bool simulated) {
+    const bool identify = simulated ? options.common.simFastLink : dependsOnTheLink(op);
+    std::string setUpNote;
+    if (op.setUp != SetUp::None) {
+        session.init(port, options.channels, 0);
+        if (identify && kind == PortKind::Box) {
+            const bool answered = simulated || session.sense(port).responding();
+            if (answered) {
+                (void)session.ident(port);
+            }
+            if (!session.online(port)) {
+                session.init(port, options.channels, 0);
+                setUpNote = fmt::format("{} had no answer and took the box offline; registered "
+                                        "again with DMXINIT and traced as a standard link",
+                                        answered ? "DMXIDENT" : "DMXSENSE");
+            }
+        }
+        if (op.setUp == SetUp::RegisterAndDrive && kind == PortKind::Box) {
+            (void)session.drive(port, options.driveParameter);
+        }
+    }
+    return setUpNote;
+}
+
+/// What a trace shows once its operation has run.
+struct TraceReport {
+    const Operation& op;
+    std::int32_t port;
+    bool simulated;
+    std::uint64_t total;
+    const std::vector<TraceLine>& lines;
+    const std::string& outcome;
+    const Json& outcomeJson;
+    bool ok;
+    const std::string& setUpNote;
+    const std::string& where;
+    const std::string& caption;
+};
+
+/// Prints the report: as JSON, as the list, or (when a waveform goes to
+/// standard output) only the caption on standard error.
+void printReport(const TraceReport& r, const TraceOptions& options, bool waveformToStdout) {
+    const Operation& op = r.op;
+    const std::int32_t port = r.port;
+    const bool simulated = r.simulated;
+    const std::uint64_t total = r.total;
+    const std::vector<TraceLine>& lines = r.lines;
+    const std::string& outcome = r.outcome;
+    const Json& outcomeJson = r.outcomeJson;
+    const bool ok = r.ok;
+    const std::string& setUpNote = r.setUpNote;
+    const std::string& where = r.where;
+    const std::string& caption = r.caption;
+    if (options.common.json) {
+        Json accesses = Json::array();
+        for (const TraceLine& line : lines) {
+            accesses.push_back(Json{{"kind", kindText(line.run.access.kind)},
+                                    {"address", line.run.access.address},
+                                    {"value", line.run.access.value},
+                                    {"count", line.run.count},
+                                    {"register", line.reg},
+                                    {"meaning", line.meaning}});
+        }
+        Json json{{"operation", std::string(op.name)},
+                  {"port", port},
+                  {"simulated", simulated},
+                  {"total", total},
+                  {"accesses", accesses},
+                  {"outcome", outcome},
+                  {"result", outcomeJson},
+                  {"ok", ok}};
+        if (!setUpNote.empty()) {
+            json["setUp"] = setUpNote;
+        }
+        fmt::print("{}\n", jsonText(json));
+    } else if (waveformToStdout) {
+        // Standard output carries the waveform alone.
+        fmt::print(stderr, "{}{}\n", ok ? "" : "lumenio: ", caption);
+    } else {
+        fmt::print("lumenio trace {} on {} ({})\n", op.name, portDescription(port), where);
+        if (!options.fault.empty()) {
+            fmt::print("fault: {}\n", options.fault);
+        }
+        if (!setUpNote.empty()) {
+            fmt::print("set-up: {}\n", setUpNote);
+        }
+        fmt::print("{} accesses{}\n", total,
+                   lines.size() < total ? ", identical consecutive ones counted (x N)" : "");
+        if (!lines.empty()) {
+            printLines(lines);
+        }
+        fmt::print("{}\n", caption);
+    }
+}
+
+int trace(const TraceOptions& options) {
+    const Operation& op = operation(upper(options.operation));
+    const std::int32_t port = portValue(options.port);
+    const PortKind kind = portKind(port);
+    const Frame levels = traceLevels(options);
+
+    checkWaveformOptions(options, kind);
     const FaultChoice fault = faultChoice(options, kind);
-    Output vcd(options.vcd);
-    Output svg(options.svg);
+    // Each waveform goes to a temporary file beside its target, created
+    // now so that a path that cannot be written stops the trace before it
+    // touches the hardware, and put in place only once it is complete.
+    OutputFile vcd(options.vcd);
+    OutputFile svg(options.svg);
     for (const auto& [output, option] : {std::pair{&vcd, "--vcd"}, std::pair{&svg, "--svg"}}) {
         if (!output->error().empty()) {
             fmt::print(stderr, "lumenio: trace: {} {}: cannot write: {}\n", option,
@@ -426,14 +540,29 @@ int trace(const TraceOptions& options) {
 
     // Every access goes through a recorder on its way to the backend: the
     // simulated hardware, or the machine's own interface.
-    auto recorded = std::make_unique<RecordingBackend>(
-        options.common.sim ? std::unique_ptr<HardwareBackend>(
-                                 std::make_unique<SimHardware>(simSetup(options.common)))
-                           : makePlatformBackend());
+    // A box that answers late sits between the recorder and the simulator.
+    std::unique_ptr<HardwareBackend> hardware;
+    SimHardware* sim = nullptr;
+    LateStatusBackend* late = nullptr;
+    if (options.common.sim) {
+        auto simulator = std::make_unique<SimHardware>(simSetup(options.common));
+        sim = simulator.get();
+        hardware = std::move(simulator);
+        if (fault.answersLate) {
+            auto slow = std::make_unique<LateStatusBackend>(std::move(hardware));
+            late = slow.get();
+            hardware = std::move(slow);
+        }
+    } else {
+        hardware = makePlatformBackend();
+    }
+    auto recorded = std::make_unique<RecordingBackend>(std::move(hardware));
     RecordingBackend& recorder = *recorded;
     Session session(std::move(recorded));
-    SimHardware* const sim = session.sim();
     const bool simulated = sim != nullptr;
+    // Ctrl-C (or SIGTERM) cuts a long call short (session/cut_seams.hpp).
+    installInterruptHandler();
+    session.stopWhen(interrupted);
 
     // An interface the backend cannot reach: say why, as probe does, and
     // touch nothing.
@@ -467,27 +596,10 @@ int trace(const TraceOptions& options) {
     // identification, and the operation would then do nothing: it is
     // registered again and traced as a standard link, which is what the
     // identification would have left it as.
-    const bool identify = simulated ? options.common.simFastLink : dependsOnTheLink(op);
-    std::string setUpNote;
-    if (op.setUp != SetUp::None) {
-        session.init(port, options.channels, 0);
-        if (identify && kind == PortKind::Box) {
-            const bool answered = simulated || session.sense(port).responding();
-            if (answered) {
-                (void)session.ident(port);
-            }
-            if (!session.online(port)) {
-                session.init(port, options.channels, 0);
-                setUpNote = fmt::format("{} had no answer and took the box offline; registered "
-                                        "again with DMXINIT and traced as a standard link",
-                                        answered ? "DMXIDENT" : "DMXSENSE");
-            }
-        }
-        if (op.setUp == SetUp::RegisterAndDrive && kind == PortKind::Box) {
-            (void)session.drive(port, options.driveParameter);
-        }
-    }
-    if (fault.box) {
+    const std::string setUpNote = setUp(session, op, port, kind, options, simulated);
+    if (late != nullptr) {
+        late->start();
+    } else if (fault.box) {
         sim->box().setFault(*fault.box, fault.after);
     } else if (fault.card) {
         sim->card().setFault(*fault.card, static_cast<std::uint32_t>(fault.after));
@@ -501,6 +613,20 @@ int trace(const TraceOptions& options) {
     const TraceOutcome result =
         op.run(TraceRun{session, session.library(), port, kind, options, levels});
     const RecordingBackend::Record record = recorder.take();
+    if (session.cut()) {
+        // What the call reports now means nothing: no listing, no waveform.
+        session.idleAfterCut(port);
+        vcd.discard();
+        svg.discard();
+        (void)std::fflush(stdout);
+        fmt::print(stderr,
+                   "lumenio: interrupted during {} after {} accesses; the call was cut short "
+                   "{}\n",
+                   op.name, record.total,
+                   kind == PortKind::Box ? "and the box's control lines left idle (Control 0x04)"
+                                         : "(the card's window as it was)");
+        return kExitInterrupted;
+    }
     const std::string& outcome = result.text;
     Json outcomeJson = result.json;
     bool ok = result.ok;
@@ -541,46 +667,9 @@ int trace(const TraceOptions& options) {
                   written;
     }
 
-    if (options.common.json) {
-        Json accesses = Json::array();
-        for (const TraceLine& line : lines) {
-            accesses.push_back(Json{{"kind", kindText(line.run.access.kind)},
-                                    {"address", line.run.access.address},
-                                    {"value", line.run.access.value},
-                                    {"count", line.run.count},
-                                    {"register", line.reg},
-                                    {"meaning", line.meaning}});
-        }
-        Json json{{"operation", std::string(op.name)},
-                  {"port", port},
-                  {"simulated", simulated},
-                  {"total", total},
-                  {"accesses", accesses},
-                  {"outcome", outcome},
-                  {"result", outcomeJson},
-                  {"ok", ok}};
-        if (!setUpNote.empty()) {
-            json["setUp"] = setUpNote;
-        }
-        fmt::print("{}\n", jsonText(json));
-    } else if (vcd.toStdout() || svg.toStdout()) {
-        // Standard output carries the waveform alone.
-        fmt::print(stderr, "{}{}\n", ok ? "" : "lumenio: ", caption);
-    } else {
-        fmt::print("lumenio trace {} on {} ({})\n", op.name, portDescription(port), where);
-        if (!options.fault.empty()) {
-            fmt::print("fault: {}\n", options.fault);
-        }
-        if (!setUpNote.empty()) {
-            fmt::print("set-up: {}\n", setUpNote);
-        }
-        fmt::print("{} accesses{}\n", total,
-                   lines.size() < total ? ", identical consecutive ones counted (x N)" : "");
-        if (!lines.empty()) {
-            printLines(lines);
-        }
-        fmt::print("{}\n", caption);
-    }
+    printReport(TraceReport{op, port, simulated, total, lines, outcome, outcomeJson, ok, setUpNote,
+                            where, caption},
+                options, vcd.toStdout() || svg.toStdout());
     // The outcome is the result and stays on stdout; a failed one says why
     // on stderr too, so that a redirected trace is not silent.
     if (!ok && !vcd.toStdout() && !svg.toStdout()) {
@@ -666,7 +755,15 @@ void addTraceCommand(CLI::App& app, int& exitCode) {
                     "such as a polling wait, are shown once with their count. In a "
                     "waveform each access lasts --access-ns, a status line changes at "
                     "the read that first shows it, and a line no access has shown yet "
-                    "is unknown (x). ") +
+                    "is unknown (x). A waveform FILE is written beside itself first and "
+                    "replaces FILE (through a symbolic link: the file it leads to) only once "
+                    "it is complete, so a failed trace leaves FILE as it was; a FILE that is a "
+                    "directory, a device or a FIFO, or one file for both --vcd and --svg, is "
+                    "a usage error. Ctrl-C ends even an operation in progress (a box that "
+                    "answers late can make one last an hour; --fault answers-late shows it): "
+                    "the call is cut short, a box's control lines are left idle (Control "
+                    "0x04, as DMXINIT leaves them), nothing is listed or drawn, and the status "
+                    "is 130. ") +
         kExitStatusHelp);
     cmd->callback([options, &exitCode] { exitCode = trace(*options); });
 }

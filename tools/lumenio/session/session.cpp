@@ -4,6 +4,8 @@
 #include "render/port_kind.hpp"
 #include "session/recording_backend.hpp"
 
+#include <lumenio/registers.hpp>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -12,7 +14,18 @@ namespace lumenio::tool {
 
 Session::Session(std::unique_ptr<HardwareBackend> backend)
     : backend_(std::move(backend)),
-      library_(std::make_unique<Library>(backend_->ports(), backend_->memory())) {}
+      seams_(std::make_unique<CutSeams>(backend_->ports(), backend_->memory())),
+      library_(std::make_unique<Library>(*seams_, *seams_)) {}
+
+void Session::idleAfterCut(std::int32_t port) {
+    if (cut() && portKind(port) == PortKind::Box) {
+        // As every Control write of the library: bit 4 (the interrupt
+        // enable) as read, bits 5-7 clear.
+        PortIo& ports = backend_->ports();
+        const auto address = static_cast<std::uint16_t>(port + reg::Control);
+        ports.out(address, static_cast<std::uint8_t>((ports.in(address)&0x10U) | control::nInit));
+    }
+}
 
 SimHardware* Session::sim() noexcept {
     HardwareBackend* backend = backend_.get();

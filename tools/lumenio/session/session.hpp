@@ -14,6 +14,7 @@
 
 #include "render/levels.hpp"
 #include "render/results.hpp"
+#include "session/cut_seams.hpp"
 #include "session/hardware_backend.hpp"
 #include "session/sim_hardware.hpp"
 
@@ -53,8 +54,20 @@ class Session {
     [[nodiscard]] std::int32_t errorBits(std::int32_t port) const;
     [[nodiscard]] bool online(std::int32_t port) const;
 
+    /// From now on a library call is cut short once `stop` returns true
+    /// (session/cut_seams.hpp): the tool's Ctrl-C flag.
+    void stopWhen(CutSeams::Stop stop) noexcept { seams_->stopWhen(stop); }
+    /// True once a call was cut short: its outcome means nothing.
+    [[nodiscard]] bool cut() const noexcept { return seams_->cut(); }
+    /// After a cut, puts a box's control lines idle as DMXINIT leaves them
+    /// (Control 0x04: nInit high, nStrobe, nAutoFd and nSelectIn released,
+    /// the data lines driven); Data keeps its last byte. Nothing for a card,
+    /// whose window needs no settling.
+    void idleAfterCut(std::int32_t port);
+
   private:
     std::unique_ptr<HardwareBackend> backend_;
+    std::unique_ptr<CutSeams> seams_;
     std::unique_ptr<Library> library_;
 };
 
