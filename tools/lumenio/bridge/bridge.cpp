@@ -5,8 +5,12 @@
 #include "bridge/log.hpp"
 #include "bridge/loop.hpp"
 #include "bridge/mailbox.hpp"
+#include "bridge/notify.hpp"
 #include "bridge/pump.hpp"
+#include "bridge/status.hpp"
 #include "cli/exit_status.hpp"
+#include "cli/port.hpp"
+#include "words/names.hpp"
 
 #include <lumenio.h>
 
@@ -26,6 +30,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -53,7 +58,7 @@ struct CommandQueue {
 /// never see them.
 class SignalWatch {
   public:
-    SignalWatch(FrameMailbox& mailbox) : mailbox_(&mailbox) {
+    explicit SignalWatch(std::vector<FrameMailbox*> mailboxes) : mailboxes_(std::move(mailboxes)) {
         sigemptyset(&set_);
         sigaddset(&set_, SIGINT);
         sigaddset(&set_, SIGTERM);
@@ -73,6 +78,11 @@ class SignalWatch {
     }
 
     [[nodiscard]] bool stopRequested() const { return stop_.load(); }
+    /// Ends the run as SIGTERM would.
+    void requestStop() {
+        stop_.store(true);
+        pokeAll();
+    }
     [[nodiscard]] bool takeStatsRequest() { return stats_.exchange(false); }
 
   private:
@@ -81,16 +91,20 @@ class SignalWatch {
         while (!done_.load()) {
             const int sig = sigtimedwait(&set_, nullptr, &tick);
             if (sig == SIGINT || sig == SIGTERM) {
-                stop_.store(true);
-                mailbox_->poke();
+                requestStop();
             } else if (sig == SIGUSR1) {
                 stats_.store(true);
-                mailbox_->poke();
+                pokeAll();
             }
         }
     }
+    void pokeAll() {
+        for (FrameMailbox* mailbox : mailboxes_) {
+            mailbox->poke();
+        }
+    }
 
-    FrameMailbox* mailbox_;
+    std::vector<FrameMailbox*> mailboxes_;
     sigset_t set_{};
     sigset_t previous_{};
     std::atomic<bool> done_{false};
@@ -99,24 +113,207 @@ class SignalWatch {
     std::thread thread_;
 };
 
+/// A stream buffer that hands whole lines to a shared stream under one lock,
+/// so that the JSON lines of several mappings never interleave.
+class SharedLines final : public std::streambuf {
+  public:
+    SharedLines(std::ostream& target, std::mutex& mutex) : target_(&target), mutex_(&mutex) {}
+
+  protected:
+    int_type overflow(int_type c) override {
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            pending_.push_back(traits_type::to_char_type(c));
+        }
+        return traits_type::not_eof(c);
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        pending_.append(s, static_cast<std::size_t>(n));
+        return n;
+    }
+    int sync() override {
+        const std::lock_guard lock(*mutex_);
+        *target_ << pending_ << std::flush;
+        pending_.clear();
+        return *target_ ? 0 : -1;
+    }
+
+  private:
+    std::ostream* target_;
+    std::mutex* mutex_;
+    std::string pending_;
+};
+
+std::int64_t unixMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+/// What one mapping's thread shares with the rest of the process.
+struct MappingRun {
+    explicit MappingRun(BridgeParts& p) : parts(&p) {}
+    BridgeParts* parts;
+    FrameMailbox mailbox;
+    std::mutex mutex; // guards the fields below it and `lines`
+    MappingStatus status;
+    std::deque<std::string> lines; ///< simulator commands for this mapping
+    std::atomic<std::int64_t> heartbeat{0}; ///< steady clock of the last turn, in ns
+    std::atomic<bool> tried{false};         ///< the first start has been tried
+    std::atomic<bool> finished{false};      ///< the thread ended (given up, or stopped)
+    std::atomic<bool> statsRequest{false};
+    int result = tool::kExitOk;
+    bool outputFailed = false;
+    int outputError = 0;
+};
+
+std::string identityText(const tool::IdentOutcome& ident) {
+    if (!ident.identified()) {
+        return {};
+    }
+    return fmt::format("{} {}.{:02}, ident {}", tool::kindName(ident.kind), ident.versionMajor,
+                       ident.versionMinor, ident.identNumber);
+}
+
+void runMapping(MappingRun& run, const ServiceSettings& settings, const SignalWatch& signals,
+                std::ostream& out, Log& log) {
+    const BridgeOptions& options = run.parts->options;
+    SimControl* const sim = run.parts->sim;
+    const auto beat = [&run] {
+        run.heartbeat.store(Clock::now().time_since_epoch().count());
+    };
+    beat();
+    bool absent = sim != nullptr && !options.simAbsentUntil.empty();
+    if (absent) {
+        (void)sim->command("unplug");
+        log.line(fmt::format("sim: interface 0x{:X} is absent until {} exists", options.port,
+                             options.simAbsentUntil));
+    }
+    BridgeLoop loop(options, *run.parts->session, sim, *run.parts->ola, run.mailbox, log, out);
+    const auto begin = Clock::now();
+    std::optional<std::int64_t> lastFrame;
+    const auto publish = [&](const char* state) {
+        const Pump& pump = loop.pump();
+        const std::lock_guard lock(run.mutex);
+        MappingStatus& st = run.status;
+        st.state = state != nullptr ? state : (pump.running() ? "answering" : "retrying");
+        st.everAnswered = pump.everAnswered();
+        st.identity = pump.everAnswered() ? identityText(pump.ident()) : std::string();
+        st.errorBits = run.parts->session->errorBits(options.port);
+        st.stats = loop.stats();
+        st.lastFrameMs = lastFrame;
+    };
+    loop.begin(begin);
+    publish(nullptr);
+    run.tried.store(true);
+    if (!options.retry && !loop.pump().everAnswered()) {
+        log.line(Priority::Error,
+                 fmt::format("interface 0x{:X} did not answer at the start; given up (the "
+                             "service and --retry keep trying)",
+                             options.port));
+        loop.end();
+        publish("given up");
+        run.result = loop.status();
+        run.finished.store(true);
+        return;
+    }
+    // Simulator commands and the absent interface's file are looked at this often.
+    const auto tick = std::chrono::milliseconds(20);
+    while (!signals.stopRequested() && !loop.outputFailed()) {
+        const auto now = Clock::now();
+        if (settings.runFor && now - begin >= *settings.runFor) {
+            break;
+        }
+        auto deadline = loop.deadline(now);
+        if (settings.simCommands || absent) {
+            deadline = std::min(deadline, now + tick);
+        }
+        if (settings.runFor) {
+            deadline = std::min(deadline, begin + *settings.runFor);
+        }
+        std::optional<std::vector<std::uint8_t>> frame = run.mailbox.waitUntil(deadline);
+        if (frame) {
+            lastFrame = unixMs();
+        }
+        std::vector<std::string> lines;
+        {
+            const std::lock_guard lock(run.mutex);
+            lines.assign(run.lines.begin(), run.lines.end());
+            run.lines.clear();
+        }
+        if (absent && access(options.simAbsentUntil.c_str(), F_OK) == 0) {
+            absent = false;
+            lines.emplace_back("replug");
+        }
+        loop.turn(Clock::now(), std::move(frame), lines, run.statsRequest.exchange(false));
+        publish(nullptr);
+        beat();
+    }
+    run.outputFailed = loop.outputFailed();
+    run.outputError = loop.outputError();
+    if (run.outputFailed) {
+        log.line(fmt::format("cannot write the JSON stream to standard output: {}",
+                             std::generic_category().message(run.outputError)));
+    }
+    loop.end();
+    publish(nullptr);
+    run.result = loop.status();
+    run.finished.store(true);
+}
+
+/// "3 interfaces: 2 answering, 1 retrying (0x278)", for systemctl status.
+std::string statusLine(std::vector<std::unique_ptr<MappingRun>>& runs) {
+    std::size_t answering = 0;
+    std::vector<std::string> others;
+    for (auto& run : runs) {
+        const std::lock_guard lock(run->mutex);
+        if (run->status.state == "answering") {
+            ++answering;
+        } else {
+            others.push_back(fmt::format("0x{:X} {}", run->status.port, run->status.state));
+        }
+    }
+    std::string text = fmt::format("{} interface{}: {} answering", runs.size(),
+                                   runs.size() == 1 ? "" : "s", answering);
+    if (!others.empty()) {
+        text += fmt::format("; {}", fmt::join(others, ", "));
+    }
+    return text;
+}
+
 } // namespace
 
-int runBridge(const BridgeOptions& options, tool::Session& session, SimControl* sim, OlaSide& ola,
-              std::ostream& out, std::ostream& err) {
-    Log log(err);
-    if (options.channelCount < 1 || options.channelCount > LUMENIO_MAX_LEVELS) {
-        log.line(fmt::format("channel count {} is outside 1-512", options.channelCount));
-        return tool::kExitUsage;
+int runBridges(std::vector<BridgeParts>& parts, const ServiceSettings& settings,
+               std::ostream& out, Log& log) {
+    for (const BridgeParts& p : parts) {
+        const BridgeOptions& o = p.options;
+        if (o.channelCount < 1 || o.channelCount > LUMENIO_MAX_LEVELS) {
+            log.line(fmt::format("channel count {} is outside 1-512", o.channelCount));
+            return tool::kExitUsage;
+        }
+        if (o.inputUniverse && *o.inputUniverse == o.universe) {
+            log.line("the input universe must differ from the output universe");
+            return tool::kExitUsage;
+        }
     }
-    if (options.inputUniverse && *options.inputUniverse == options.universe) {
-        log.line("the input universe must differ from the output universe");
-        return tool::kExitUsage;
+    std::vector<std::unique_ptr<MappingRun>> runs;
+    std::vector<FrameMailbox*> mailboxes;
+    for (BridgeParts& p : parts) {
+        runs.push_back(std::make_unique<MappingRun>(p));
+        MappingStatus& st = runs.back()->status;
+        st.port = p.options.port;
+        st.card = p.options.card;
+        st.universe = p.options.universe;
+        st.inputUniverse = p.options.inputUniverse;
+        st.state = "starting";
+        mailboxes.push_back(&runs.back()->mailbox);
     }
+    const bool shared = runs.size() > 1;
+    std::mutex outMutex;
 
-    FrameMailbox mailbox;
-    SignalWatch signals(mailbox);
+    ServiceNotifier notifier;
+    SignalWatch signals(mailboxes);
     auto commands = std::make_shared<CommandQueue>();
-    if (options.simCommands) {
+    if (settings.simCommands) {
         std::thread([commands] {
             std::string line;
             while (std::getline(std::cin, line)) {
@@ -126,38 +323,154 @@ int runBridge(const BridgeOptions& options, tool::Session& session, SimControl* 
         }).detach();
     }
 
-    BridgeLoop loop(options, session, sim, ola, mailbox, log, out);
     const auto begin = Clock::now();
-    loop.begin(begin);
-    // Simulator commands are polled at this tick.
-    const auto tick = std::chrono::milliseconds(20);
-    while (!signals.stopRequested() && !loop.outputFailed()) {
+    const auto startedMs = unixMs();
+    std::unique_ptr<StatusServer> statusServer;
+    if (!settings.statusSocket.empty()) {
+        statusServer = std::make_unique<StatusServer>(settings.statusSocket, [&runs, startedMs] {
+            std::vector<MappingStatus> all;
+            for (auto& run : runs) {
+                const std::lock_guard lock(run->mutex);
+                all.push_back(run->status);
+            }
+            return statusJson(all, unixMs() - startedMs);
+        });
+        if (!statusServer->listening() && settings.statusSocketAsked) {
+            log.line(Priority::Warning,
+                     fmt::format("no status on {}: {}", settings.statusSocket,
+                                 statusServer->problem()));
+        }
+    }
+
+    std::vector<std::unique_ptr<SharedLines>> buffers;
+    std::vector<std::unique_ptr<std::ostream>> streams;
+    std::vector<std::thread> threads;
+    for (auto& run : runs) {
+        std::ostream* stream = &out;
+        if (shared) {
+            buffers.push_back(std::make_unique<SharedLines>(out, outMutex));
+            streams.push_back(std::make_unique<std::ostream>(buffers.back().get()));
+            stream = streams.back().get();
+        }
+        threads.emplace_back([&run = *run, &settings, &signals, stream, &log] {
+            runMapping(run, settings, signals, *stream, log);
+        });
+    }
+
+    // The process's own duties: the commands to their mappings, the
+    // manager's READY, STATUS and WATCHDOG, the end of the run.
+    bool ready = false;
+    std::string lastStatus;
+    auto nextWatchdog = Clock::now();
+    // A loop that has not turned for this long is hung: the watchdog stops.
+    const auto hung = std::chrono::seconds(10);
+    while (!signals.stopRequested()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
         const auto now = Clock::now();
-        if (options.runFor && now - begin >= *options.runFor) {
+        if (settings.runFor && now - begin >= *settings.runFor) {
             break;
         }
-        auto deadline = loop.deadline(now);
-        if (options.simCommands) {
-            deadline = std::min(deadline, now + tick);
+        if (signals.takeStatsRequest()) {
+            for (auto& run : runs) {
+                run->statsRequest.store(true);
+                run->mailbox.poke();
+            }
         }
-        if (options.runFor) {
-            deadline = std::min(deadline, begin + *options.runFor);
-        }
-        std::optional<std::vector<std::uint8_t>> frame = mailbox.waitUntil(deadline);
         std::vector<std::string> lines;
         {
             std::lock_guard lock(commands->mutex);
             lines.assign(commands->lines.begin(), commands->lines.end());
             commands->lines.clear();
         }
-        loop.turn(Clock::now(), std::move(frame), lines, signals.takeStatsRequest());
+        for (const std::string& line : lines) {
+            MappingRun* to = runs.front().get();
+            std::string command = line;
+            if (shared) {
+                const auto space = line.find(' ');
+                const auto port = tool::parsePort(line.substr(0, space));
+                to = nullptr;
+                for (auto& run : runs) {
+                    if (port && run->parts->options.port == *port) {
+                        to = run.get();
+                    }
+                }
+                if (to == nullptr || space == std::string::npos) {
+                    log.line(fmt::format("sim: {}: start the command with a mapped interface, "
+                                         "e.g. 0x{:X} unplug",
+                                         line, runs.front()->parts->options.port));
+                    continue;
+                }
+                command = line.substr(space + 1);
+            }
+            const std::lock_guard lock(to->mutex);
+            to->lines.push_back(command);
+        }
+        const bool allTried = std::all_of(runs.begin(), runs.end(),
+                                          [](const auto& run) { return run->tried.load(); });
+        const bool allFinished = std::all_of(runs.begin(), runs.end(),
+                                             [](const auto& run) { return run->finished.load(); });
+        if (allFinished) {
+            break; // every interface given up, or the output failed
+        }
+        if (std::any_of(runs.begin(), runs.end(), [](const auto& run) {
+                return run->finished.load() && run->outputFailed;
+            })) {
+            break;
+        }
+        if (!notifier.active()) {
+            continue;
+        }
+        std::string line = statusLine(runs);
+        if (line != lastStatus) {
+            lastStatus = line;
+            (void)notifier.send("STATUS=" + line);
+        }
+        if (!ready && allTried) {
+            ready = true;
+            (void)notifier.send("READY=1");
+        }
+        if (const auto period = notifier.watchdogPeriod(); period && now >= nextWatchdog) {
+            const bool turning = std::all_of(runs.begin(), runs.end(), [&](const auto& run) {
+                return run->finished.load() ||
+                       now.time_since_epoch().count() - run->heartbeat.load() <
+                           std::chrono::duration_cast<Clock::duration>(hung).count();
+            });
+            if (turning) {
+                (void)notifier.send("WATCHDOG=1");
+                nextWatchdog = now + *period;
+            }
+        }
     }
-    if (loop.outputFailed()) {
-        log.line(fmt::format("cannot write the JSON stream to standard output: {}",
-                             std::generic_category().message(loop.outputError())));
+    const bool bySignal = signals.stopRequested();
+    (void)notifier.send("STOPPING=1");
+    signals.requestStop();
+    for (std::thread& thread : threads) {
+        thread.join();
     }
-    loop.end();
-    return loop.status();
+    statusServer.reset();
+    int status = tool::kExitOk;
+    for (auto& run : runs) {
+        if (run->outputFailed) {
+            return tool::kExitFailed;
+        }
+        // The service (retrying) stopped by a signal has done its work even
+        // when an interface stayed away: that is in its log and its status.
+        const bool excused = run->parts->options.retry && bySignal;
+        if (run->result != tool::kExitOk && !excused) {
+            status = run->result;
+        }
+    }
+    return status;
+}
+
+int runBridge(const BridgeOptions& options, tool::Session& session, SimControl* sim, OlaSide& ola,
+              std::ostream& out, std::ostream& err) {
+    Log log(err);
+    std::vector<BridgeParts> parts{BridgeParts{options, &session, sim, &ola}};
+    ServiceSettings settings;
+    settings.simCommands = options.simCommands;
+    settings.runFor = options.runFor;
+    return runBridges(parts, settings, out, log);
 }
 
 } // namespace lumenio::bridge

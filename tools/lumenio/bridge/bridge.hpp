@@ -49,6 +49,8 @@ class App;
 
 namespace lumenio::bridge {
 
+class Log;
+
 /// Default RPC port of olad.
 inline constexpr std::uint16_t kDefaultOlaPort = 9010;
 
@@ -72,6 +74,15 @@ struct BridgeOptions {
     OnLoss onLoss = OnLoss::Hold;                    ///< what the interface shows on loss
     std::chrono::milliseconds lossTimeout{kDefaultLossTimeout}; ///< no frames this long: lost
     double maxRate = kDefaultMaxRate; ///< frames per second to the interface
+    /// An interface that does not answer at its first try is tried again
+    /// until it answers (--retry, --config); without, the bridge gives it up.
+    bool retry = false;
+    /// sim: where the simulated interface sits (a box at a base, a card at a
+    /// window); nothing: where `send --sim` has it (0x378, 0xD00).
+    std::optional<std::int32_t> simPort;
+    /// sim: the simulated interface answers only once this file exists (a
+    /// test hook of the simulator for an interface that appears late).
+    std::string simAbsentUntil;
 };
 
 /// Per-interface counters, reported on SIGUSR1, every statsInterval and on exit.
@@ -128,6 +139,34 @@ Simulated makeSimulated(const BridgeOptions& options);
 /// the JSON stream could not be written.
 int runBridge(const BridgeOptions& options, tool::Session& session, SimControl* sim, OlaSide& ola,
               std::ostream& out, std::ostream& err);
+
+/// One mapping of a bridge of several: its options, its interface's session
+/// (and simulator side door, or nullptr) and its OLA side. Not owned.
+struct BridgeParts {
+    BridgeOptions options;
+    tool::Session* session = nullptr;
+    SimControl* sim = nullptr;
+    OlaSide* ola = nullptr;
+};
+
+/// What every mapping of one process shares.
+struct ServiceSettings {
+    bool simCommands = false; ///< sim: commands on standard input ("0x278 unplug" with several)
+    std::optional<std::chrono::milliseconds> runFor;
+    std::string statusSocket; ///< path of the status socket; empty: none
+    bool statusSocketAsked = false; ///< given by the user: failing to open it is reported
+};
+
+/// Runs each mapping on a thread of its own until SIGINT or SIGTERM (or
+/// settings.runFor); tells systemd when every interface has been tried
+/// (READY=1), what the bridge does (STATUS=) and that the loops turn
+/// (WATCHDOG=1), and answers `lumenio status` on the status socket. A
+/// mapping whose interface does not answer at its first try and that may
+/// not retry is given up at once; when every mapping is given up the run
+/// ends. Returns kExitOk after a clean stop, kExitFailed when an interface
+/// never answered or the JSON stream failed.
+int runBridges(std::vector<BridgeParts>& parts, const ServiceSettings& settings,
+               std::ostream& out, Log& log);
 
 /// Registers the `bridge` subcommand on `app`. Its callback opens the
 /// platform's hardware (or, with --sim, a simulated interface) and a client

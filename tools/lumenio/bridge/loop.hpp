@@ -51,6 +51,8 @@ class BridgeLoop {
     [[nodiscard]] bool outputFailed() const { return !pump_.outputOk(); }
     /// The errno of that failure.
     [[nodiscard]] int outputError() const { return pump_.outputError(); }
+    /// The interface side, for the status of a running bridge.
+    [[nodiscard]] const Pump& pump() const { return pump_; }
 
   private:
     const BridgeOptions& options_;

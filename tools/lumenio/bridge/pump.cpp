@@ -51,6 +51,7 @@ bool Pump::start(Clock::time_point now) {
                               recovering_ ? "answers again" : "answers",
                               tool::kindName(up.ident.kind), tool::errorBitsText(errorBits())));
     }
+    ident_ = up.ident;
     running_ = true;
     recovering_ = false;
     everAnswered_ = true;

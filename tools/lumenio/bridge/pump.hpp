@@ -38,6 +38,8 @@ class Pump {
     [[nodiscard]] bool running() const { return running_; }
     /// Whether the interface answered at any time of the run.
     [[nodiscard]] bool everAnswered() const { return everAnswered_; }
+    /// DMXIDENT's answer at the last start that succeeded.
+    [[nodiscard]] const tool::IdentOutcome& ident() const { return ident_; }
 
     /// A frame from OLA at `now`.
     void takeFrame(std::span<const std::uint8_t> frame, Clock::time_point now);
@@ -98,6 +100,7 @@ class Pump {
     bool outputOk_ = true;
     int outputError_ = 0;
     Stats stats_;
+    tool::IdentOutcome ident_;
 };
 
 } // namespace lumenio::bridge

@@ -47,7 +47,7 @@ std::optional<std::vector<std::uint8_t>> parseLevels(std::string_view text) {
 class SimBox final : public tool::HardwareBackend, public SimControl {
   public:
     explicit SimBox(const BridgeOptions& options)
-        : port_(tool::SimHardware::kBoxPort), rig_(layout(options)),
+        : port_(options.simPort.value_or(tool::SimHardware::kBoxPort)), rig_(layout(options)),
           box_(*rig_.box(static_cast<std::uint16_t>(port_))) {
         box_.setFrameCallback([this, count = static_cast<std::size_t>(options.channelCount)](
                                   const sim::Box::Universe& universe) {
@@ -96,7 +96,7 @@ class SimBox final : public tool::HardwareBackend, public SimControl {
   private:
     static sim::RigLayout layout(const BridgeOptions& options) {
         sim::RigLayout rig;
-        rig.bases = {static_cast<std::uint16_t>(tool::SimHardware::kBoxPort)};
+        rig.bases = {static_cast<std::uint16_t>(options.simPort.value_or(tool::SimHardware::kBoxPort))};
         rig.windows = {};
         rig.box.frameLength = static_cast<std::size_t>(options.channelCount);
         return rig;
@@ -112,7 +112,7 @@ class SimBox final : public tool::HardwareBackend, public SimControl {
 class SimCard final : public tool::HardwareBackend, public SimControl {
   public:
     explicit SimCard(const BridgeOptions& options)
-        : window_(tool::SimHardware::kCardWindow),
+        : window_(options.simPort.value_or(tool::SimHardware::kCardWindow)),
           count_(static_cast<std::size_t>(options.channelCount)),
           rig_(sim::RigLayout{.bases = {}, .windows = {static_cast<std::uint32_t>(window_)}}),
           card_(*rig_.card(static_cast<std::uint32_t>(window_))) {}
