@@ -98,6 +98,19 @@ tool_files="
 bin/lumenio
 share/man/man1/lumenio.1.gz"
 installed_files="$runtime_files $dev_files $tool_files"
+# The package lumenio also has the bridge's service, its guide and recipes
+# (when the tool has the bridge); absolute paths lie outside /usr.
+tool_package_files=$tool_files
+if "$build/tools/lumenio/lumenio" bridge --help >/dev/null 2>&1; then
+  tool_package_files="$tool_files
+share/doc/lumenio/bridge.md
+share/doc/lumenio/recipes/ola-sources.md
+share/doc/lumenio/recipes/qlcplus.md
+lib/modules-load.d/lumenio.conf
+lib/sysusers.d/lumenio.conf
+/etc/lumenio/bridge.conf
+/lib/systemd/system/lumenio-bridge.service"
+fi
 
 exports="DMXCAPTURE DMXCAPTURE2 DMXDELTACAP DMXDELTACAP2 DMXDEMO DMXDRIVE DMXDRIVE2 DMXIDENT
 DMXINIT DMXPTCHSD DMXPTCHSD2 DMXPTCSND DMXPTCSND2 DMXRELAX DMXREV DMXSEND DMXSEND2 DMXSENSE
@@ -122,7 +135,7 @@ check_files() {
   local prefix=$1 listing=$2 files expected unexpected missing
   shift 2
   files=$(sort "$listing" | grep -v 'lumenioTargets-')
-  expected=$(sorted "$@" | sed "s|^|$prefix|")
+  expected=$(sorted "$@" | sed "s|^\([^/]\)|$prefix\1|")
   missing=$(comm -13 <(echo "$files") <(echo "$expected"))
   unexpected=$(comm -23 <(echo "$files") <(echo "$expected"))
   [ -z "$missing$unexpected" ] || fail "missing: ${missing:-none}; unexpected: ${unexpected:-none}"
@@ -201,7 +214,7 @@ quiet cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/deb"
 packages='
 liblumenio0|libs|runtime_files
 liblumenio-dev|libdevel|dev_files
-lumenio|electronics|tool_files'
+lumenio|electronics|tool_package_files'
 debs=()
 while IFS='|' read -r package section list; do
   [ -n "$package" ] || continue
@@ -268,6 +281,12 @@ else
   quiet cmake --build "$work/examples-system"
   dropin=/usr/lib/lumenio-sim
   expect_output '^sent 48 frames of 24 channels' run_sim "$work/examples-system/chase"
+  if [ -f /lib/systemd/system/lumenio-bridge.service ]; then
+    getent passwd lumenio >/dev/null || fail "postinst made no user lumenio"
+    if command -v systemd-analyze >/dev/null; then
+      quiet systemd-analyze verify --man=no /lib/systemd/system/lumenio-bridge.service
+    fi
+  fi
   expect_output '^lumenio 0\.12' lumenio --version
   expect_output 'DMXSEND' /usr/bin/lumenio demo --fast
   dpkg_retry --purge lumenio liblumenio-dev liblumenio0 || fail "dpkg --purge"

@@ -11,6 +11,7 @@
 #include "cli/exit_status.hpp"
 #include "cli/port.hpp"
 #include "words/names.hpp"
+#include "words/outcomes.hpp"
 
 #include <lumenio.h>
 
@@ -167,11 +168,7 @@ struct MappingRun {
 };
 
 std::string identityText(const tool::IdentOutcome& ident) {
-    if (!ident.identified()) {
-        return {};
-    }
-    return fmt::format("{} {}.{:02}, ident {}", tool::kindName(ident.kind), ident.versionMajor,
-                       ident.versionMinor, ident.identNumber);
+    return ident.identified() ? tool::identText(ident) : std::string();
 }
 
 void runMapping(MappingRun& run, const ServiceSettings& settings, const SignalWatch& signals,

@@ -213,7 +213,7 @@ CLI::App* addBridgeCommand(CLI::App& app) {
 
     sub->callback([=] {
         BridgeOptions o = *options;
-        if ((json->count() > 0 || commands->count() > 0) && !o.sim) {
+        if ((json->count() > 0 || commands->count() > 0) && !o.sim && config->count() == 0) {
             throw CLI::ValidationError("--json and --sim-commands need --sim");
         }
         o.onLoss = *onLoss == "blackout" ? OnLoss::Blackout : OnLoss::Hold;
@@ -275,6 +275,12 @@ CLI::App* addBridgeCommand(CLI::App& app) {
             checkMappings(plan.mappings);
         } catch (const ConfigError& e) {
             configFailure(e);
+        }
+        if ((json->count() > 0 || commands->count() > 0) && !plan.mappings.front().options.sim) {
+            configFailure(ConfigError(fmt::format(
+                "{}: --json and --sim-commands need simulated interfaces (fix: sim = yes in "
+                "[bridge])",
+                *configPath)));
         }
         if (plan.mappings.size() > 1 && o.sim) {
             for (Mapping& m : plan.mappings) {
