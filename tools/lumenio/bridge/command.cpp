@@ -96,7 +96,6 @@ struct Plan {
 } // namespace
 
 CLI::App* addBridgeCommand(CLI::App& app) {
-    addStatusCommand(app);
     auto options = std::make_shared<BridgeOptions>();
     auto portTexts = std::make_shared<std::vector<std::string>>();
     auto basePort = std::make_shared<std::string>();
@@ -327,6 +326,7 @@ CLI::App* addBridgeCommand(CLI::App& app) {
             throw CLI::RuntimeError(status);
         }
     });
+    addStatusCommand(app);
     return sub;
 }
 
