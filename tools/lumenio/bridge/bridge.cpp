@@ -157,7 +157,7 @@ struct MappingRun {
     FrameMailbox mailbox;
     std::mutex mutex; // guards the fields below it and `lines`
     MappingStatus status;
-    std::deque<std::string> lines; ///< simulator commands for this mapping
+    std::deque<std::string> lines;          ///< simulator commands for this mapping
     std::atomic<std::int64_t> heartbeat{0}; ///< steady clock of the last turn, in ns
     std::atomic<bool> tried{false};         ///< the first start has been tried
     std::atomic<bool> finished{false};      ///< the thread ended (given up, or stopped)
@@ -175,9 +175,7 @@ void runMapping(MappingRun& run, const ServiceSettings& settings, const SignalWa
                 std::ostream& out, Log& log) {
     const BridgeOptions& options = run.parts->options;
     SimControl* const sim = run.parts->sim;
-    const auto beat = [&run] {
-        run.heartbeat.store(Clock::now().time_since_epoch().count());
-    };
+    const auto beat = [&run] { run.heartbeat.store(Clock::now().time_since_epoch().count()); };
     beat();
     bool absent = sim != nullptr && !options.simAbsentUntil.empty();
     if (absent) {
@@ -279,8 +277,8 @@ std::string statusLine(std::vector<std::unique_ptr<MappingRun>>& runs) {
 
 } // namespace
 
-int runBridges(std::vector<BridgeParts>& parts, const ServiceSettings& settings,
-               std::ostream& out, Log& log) {
+int runBridges(std::vector<BridgeParts>& parts, const ServiceSettings& settings, std::ostream& out,
+               Log& log) {
     for (const BridgeParts& p : parts) {
         const BridgeOptions& o = p.options;
         if (o.channelCount < 1 || o.channelCount > LUMENIO_MAX_LEVELS) {
@@ -333,9 +331,8 @@ int runBridges(std::vector<BridgeParts>& parts, const ServiceSettings& settings,
             return statusJson(all, unixMs() - startedMs);
         });
         if (!statusServer->listening() && settings.statusSocketAsked) {
-            log.line(Priority::Warning,
-                     fmt::format("no status on {}: {}", settings.statusSocket,
-                                 statusServer->problem()));
+            log.line(Priority::Warning, fmt::format("no status on {}: {}", settings.statusSocket,
+                                                    statusServer->problem()));
         }
     }
 

@@ -153,7 +153,7 @@ struct BridgeParts {
 struct ServiceSettings {
     bool simCommands = false; ///< sim: commands on standard input ("0x278 unplug" with several)
     std::optional<std::chrono::milliseconds> runFor;
-    std::string statusSocket; ///< path of the status socket; empty: none
+    std::string statusSocket;       ///< path of the status socket; empty: none
     bool statusSocketAsked = false; ///< given by the user: failing to open it is reported
 };
 
@@ -165,8 +165,8 @@ struct ServiceSettings {
 /// not retry is given up at once; when every mapping is given up the run
 /// ends. Returns kExitOk after a clean stop, kExitFailed when an interface
 /// never answered or the JSON stream failed.
-int runBridges(std::vector<BridgeParts>& parts, const ServiceSettings& settings,
-               std::ostream& out, Log& log);
+int runBridges(std::vector<BridgeParts>& parts, const ServiceSettings& settings, std::ostream& out,
+               Log& log);
 
 /// Registers the `bridge` subcommand on `app`. Its callback opens the
 /// platform's hardware (or, with --sim, a simulated interface) and a client

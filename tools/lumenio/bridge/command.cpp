@@ -78,7 +78,6 @@ CLI::Validator kindValidator(bool window) {
             window ? "WINDOW" : "BASE"};
 }
 
-
 /// The mappings and settings the command line asks for. Throws ConfigError
 /// for a bad configuration or --map, CLI::ValidationError for bad options.
 struct Plan {
@@ -207,8 +206,7 @@ CLI::App* addBridgeCommand(CLI::App& app) {
                         "Answer `lumenio status` on this Unix socket (default: "
                         "$RUNTIME_DIRECTORY/bridge.sock under systemd, else "
                         "$XDG_RUNTIME_DIR/lumenio-bridge.sock; '' for none)");
-    sub->add_flag("--syslog", *syslog,
-                  "Log to syslog (facility daemon) instead of standard error");
+    sub->add_flag("--syslog", *syslog, "Log to syslog (facility daemon) instead of standard error");
 
     sub->callback([=] {
         BridgeOptions o = *options;

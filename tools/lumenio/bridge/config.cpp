@@ -207,8 +207,7 @@ BridgeConfig parseConfig(std::string_view text, const std::string& name,
                 config.mappings.push_back(std::move(m));
                 section = Section::Interface;
             } else {
-                fail(fmt::format("unknown section [{}] (fix: [bridge] or [interface PORT])",
-                                 head));
+                fail(fmt::format("unknown section [{}] (fix: [bridge] or [interface PORT])", head));
             }
             continue;
         }
@@ -230,10 +229,10 @@ BridgeConfig parseConfig(std::string_view text, const std::string& name,
         if (!keys.emplace(key).second) {
             fail(fmt::format("'{}' is set twice in this section (fix: keep one)", key));
         }
-        const std::string problem = section == Section::Bridge
-                                        ? setBridgeKey(config.settings, key, value)
-                                        : setInterfaceKey(config.mappings.back().options, key,
-                                                          value);
+        const std::string problem =
+            section == Section::Bridge
+                ? setBridgeKey(config.settings, key, value)
+                : setInterfaceKey(config.mappings.back().options, key, value);
         if (!problem.empty()) {
             fail(problem);
         }
@@ -332,10 +331,10 @@ void checkMappings(const std::vector<Mapping>& mappings) {
                                               "0x{:X} at {} (fix: an input universe of its own, "
                                               "not an output or input universe of another "
                                               "mapping)",
-                                              a->where, universe, other.options.port,
-                                              other.where));
+                                              a->where, universe, other.options.port, other.where));
             };
-            if (x.inputUniverse && (*x.inputUniverse == y.universe || x.inputUniverse == y.inputUniverse)) {
+            if (x.inputUniverse &&
+                (*x.inputUniverse == y.universe || x.inputUniverse == y.inputUniverse)) {
                 clash(*x.inputUniverse, *b);
             }
             if (y.inputUniverse && *y.inputUniverse == x.universe) {

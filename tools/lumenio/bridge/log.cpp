@@ -18,6 +18,7 @@ namespace {
 /// journal; it is inherited, so it counts only when standard error is still
 /// that stream.
 bool stderrIsJournal() {
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): read before the bridge's threads start
     const char* stream = std::getenv("JOURNAL_STREAM");
     if (stream == nullptr) {
         return false;
@@ -26,9 +27,14 @@ bool stderrIsJournal() {
     if (fstat(STDERR_FILENO, &st) != 0) {
         return false;
     }
-    unsigned long long dev = 0;
-    unsigned long long ino = 0;
-    if (std::sscanf(stream, "%llu:%llu", &dev, &ino) != 2) {
+    char* end = nullptr;
+    const unsigned long long dev = std::strtoull(stream, &end, 10);
+    if (end == stream || *end != ':') {
+        return false;
+    }
+    const char* inode = end + 1;
+    const unsigned long long ino = std::strtoull(inode, &end, 10);
+    if (end == inode || *end != '\0') {
         return false;
     }
     return dev == static_cast<unsigned long long>(st.st_dev) &&
@@ -38,10 +44,9 @@ bool stderrIsJournal() {
 std::string localTime() {
     const auto now = std::chrono::system_clock::now();
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        now.time_since_epoch())
-                        .count() %
-                    1000;
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
+        1000;
     std::tm tm{};
     localtime_r(&seconds, &tm);
     std::array<char, 32> text{};

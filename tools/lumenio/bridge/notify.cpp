@@ -1,8 +1,10 @@
 #include "bridge/notify.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -11,6 +13,7 @@
 namespace lumenio::bridge {
 
 ServiceNotifier::ServiceNotifier() {
+    // NOLINTBEGIN(concurrency-mt-unsafe): read before the bridge's threads start
     const char* socketPath = std::getenv("NOTIFY_SOCKET");
     if (socketPath == nullptr || (socketPath[0] != '/' && socketPath[0] != '@') ||
         std::strlen(socketPath) >= sizeof(sockaddr_un::sun_path)) {
@@ -20,6 +23,7 @@ ServiceNotifier::ServiceNotifier() {
     fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (const char* usec = std::getenv("WATCHDOG_USEC"); usec != nullptr) {
         const char* pid = std::getenv("WATCHDOG_PID");
+        // NOLINTEND(concurrency-mt-unsafe)
         char* end = nullptr;
         const unsigned long long value = std::strtoull(usec, &end, 10);
         const bool ours = pid == nullptr || std::strtoll(pid, nullptr, 10) == getpid();
@@ -41,12 +45,11 @@ bool ServiceNotifier::send(const std::string& message) {
     }
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, address_.data(), address_.size());
+    std::copy(address_.begin(), address_.end(), std::begin(addr.sun_path));
     if (addr.sun_path[0] == '@') {
         addr.sun_path[0] = '\0'; // an abstract socket
     }
-    const auto length =
-        static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + address_.size());
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + address_.size());
     ssize_t sent = 0;
     do {
         sent = sendto(fd_, message.data(), message.size(), MSG_NOSIGNAL,

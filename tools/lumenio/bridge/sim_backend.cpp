@@ -96,7 +96,8 @@ class SimBox final : public tool::HardwareBackend, public SimControl {
   private:
     static sim::RigLayout layout(const BridgeOptions& options) {
         sim::RigLayout rig;
-        rig.bases = {static_cast<std::uint16_t>(options.simPort.value_or(tool::SimHardware::kBoxPort))};
+        rig.bases = {
+            static_cast<std::uint16_t>(options.simPort.value_or(tool::SimHardware::kBoxPort))};
         rig.windows = {};
         rig.box.frameLength = static_cast<std::size_t>(options.channelCount);
         return rig;

@@ -8,12 +8,14 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <iostream>
+#include <iterator>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -36,12 +38,12 @@ bool socketAddress(const std::string& path, sockaddr_un& addr) {
     }
     addr = sockaddr_un{};
     addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, path.data(), path.size());
+    std::copy(path.begin(), path.end(), std::begin(addr.sun_path));
     return true;
 }
 
 void setTimeouts(int fd) {
-    const timeval tv{kIoTimeoutMs / 1000, (kIoTimeoutMs % 1000) * 1000};
+    const timeval tv{kIoTimeoutMs / 1000, static_cast<suseconds_t>(kIoTimeoutMs % 1000) * 1000};
     (void)setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     (void)setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
@@ -109,12 +111,12 @@ nlohmann::json mappingJson(const MappingStatus& m) {
 }
 
 std::string localTime(std::int64_t unixMs) {
-    const std::time_t seconds = static_cast<std::time_t>(unixMs / 1000);
+    const auto seconds = static_cast<std::time_t>(unixMs / 1000);
     std::tm tm{};
     localtime_r(&seconds, &tm);
     std::array<char, 32> text{};
     const std::size_t n = std::strftime(text.data(), text.size(), "%Y-%m-%d %H:%M:%S", &tm);
-    return std::string(text.data(), n);
+    return {text.data(), n};
 }
 
 std::int64_t nowMs() {
@@ -125,14 +127,15 @@ std::int64_t nowMs() {
 
 /// The reply in words, one block per mapping.
 std::string statusText(const nlohmann::json& j) {
-    std::string text = fmt::format("bridge pid {}, up {:.0f} s, {} mapping{}\n",
-                                   j.at("pid").get<long long>(),
-                                   static_cast<double>(j.at("upMs").get<long long>()) / 1000.0,
-                                   j.at("mappings").size(), j.at("mappings").size() == 1 ? "" : "s");
+    std::string text =
+        fmt::format("bridge pid {}, up {:.0f} s, {} mapping{}\n", j.at("pid").get<long long>(),
+                    static_cast<double>(j.at("upMs").get<long long>()) / 1000.0,
+                    j.at("mappings").size(), j.at("mappings").size() == 1 ? "" : "s");
     for (const nlohmann::json& m : j.at("mappings")) {
         std::string universes = fmt::format("universe {}", m.at("universe").get<unsigned>());
         if (!m.at("inputUniverse").is_null()) {
-            universes += fmt::format(", input to universe {}", m.at("inputUniverse").get<unsigned>());
+            universes +=
+                fmt::format(", input to universe {}", m.at("inputUniverse").get<unsigned>());
         }
         text += fmt::format("{} {}: {}; {}", m.at("kind").get<std::string>(),
                             m.at("portHex").get<std::string>(), universes,
@@ -141,17 +144,17 @@ std::string statusText(const nlohmann::json& j) {
             text += fmt::format(" ({})", m.at("identity").get<std::string>());
         }
         text += fmt::format(", error bits {}\n", m.at("errorBitsText").get<std::string>());
-        text += fmt::format("  frames in {}, sent {}, skipped {}, coalesced {}; losses {}, "
-                            "timeouts {}",
-                            m.at("framesIn").get<std::uint64_t>(),
-                            m.at("framesSent").get<std::uint64_t>(),
-                            m.at("framesSkipped").get<std::uint64_t>(),
-                            m.at("framesCoalesced").get<std::uint64_t>(),
-                            m.at("losses").get<std::uint64_t>(),
-                            m.at("timeouts").get<std::uint64_t>());
+        text += fmt::format(
+            "  frames in {}, sent {}, skipped {}, coalesced {}; losses {}, "
+            "timeouts {}",
+            m.at("framesIn").get<std::uint64_t>(), m.at("framesSent").get<std::uint64_t>(),
+            m.at("framesSkipped").get<std::uint64_t>(),
+            m.at("framesCoalesced").get<std::uint64_t>(), m.at("losses").get<std::uint64_t>(),
+            m.at("timeouts").get<std::uint64_t>());
         if (!m.at("inputUniverse").is_null()) {
-            text += fmt::format("; captured {}, to OLA {}", m.at("framesCaptured").get<std::uint64_t>(),
-                                m.at("framesToOla").get<std::uint64_t>());
+            text +=
+                fmt::format("; captured {}, to OLA {}", m.at("framesCaptured").get<std::uint64_t>(),
+                            m.at("framesToOla").get<std::uint64_t>());
         }
         text += '\n';
         if (m.at("lastFrameMs").is_null()) {
@@ -326,8 +329,8 @@ void addStatusCommand(CLI::App& app) {
             close(fd);
             const nlohmann::json j = nlohmann::json::parse(reply, nullptr, false);
             if (!complete || j.is_discarded() || !j.contains("mappings")) {
-                problems += fmt::format("{}{}: no status in the answer", problems.empty() ? "" : "; ",
-                                        path);
+                problems += fmt::format("{}{}: no status in the answer",
+                                        problems.empty() ? "" : "; ", path);
                 continue;
             }
             if (*json) {
