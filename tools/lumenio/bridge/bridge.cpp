@@ -237,7 +237,9 @@ void runMapping(MappingRun& run, const ServiceSettings& settings, const SignalWa
         }
         if (absent && access(options.simAbsentUntil.c_str(), F_OK) == 0) {
             absent = false;
-            lines.emplace_back("replug");
+            (void)sim->command("replug");
+            log.line(fmt::format("sim: {} exists: interface 0x{:X} plugged in",
+                                 options.simAbsentUntil, options.port));
         }
         loop.turn(Clock::now(), std::move(frame), lines, run.statsRequest.exchange(false));
         publish(nullptr);
