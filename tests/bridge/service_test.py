@@ -300,6 +300,8 @@ max-rate = 30
     argv = [config if a == "/etc/lumenio/bridge.conf" else a for a in argv] + ["--json"]
     env = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "NOTIFY_SOCKET": notify_path,
            "WATCHDOG_USEC": "2000000", "RUNTIME_DIRECTORY": run_dir, "LANG": "C.UTF-8"}
+    # A sanitizer build's settings, as ctest gives them.
+    env.update({k: v for k, v in os.environ.items() if k.endswith("SAN_OPTIONS")})
     as_user = ["setpriv", f"--reuid={user.pw_uid}", f"--regid={user.pw_gid}",
                "--groups=" + ",".join(map(str, groups)) if groups else "--clear-groups"]
     log("ExecStart: " + " ".join(argv))
