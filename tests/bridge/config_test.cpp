@@ -10,9 +10,15 @@
 #include "bridge/status.hpp"
 #include "cli/exit_status.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdlib>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -274,6 +280,43 @@ TEST(StatusJson, HoldsEachMapping) {
         EXPECT_NE(json.find(field), std::string::npos) << field << " in " << json;
     }
 }
+
+// Each line as its reader takes it: the journal a priority (it stamps the
+// time itself), a person at a terminal the local time, a file or pipe the
+// plain line.
+TEST(BridgeLog, EachModeFormatsTheLineForItsReader) {
+    for (const auto& [mode, pattern] : std::vector<std::pair<LogMode, const char*>>{
+             {LogMode::Plain, "bridge: interface 0x378 answers\n"},
+             {LogMode::Journal, "<3>bridge: interface 0x378 answers\n"},
+             {LogMode::Terminal, "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3} "
+                                 "bridge: interface 0x378 answers\n"}}) {
+        std::ostringstream err;
+        Log log(err, mode);
+        log.line(Priority::Error, "interface 0x378 answers");
+        EXPECT_TRUE(std::regex_match(err.str(), std::regex(pattern))) << err.str();
+    }
+}
+
+// JOURNAL_STREAM counts only while it names standard error itself: a child
+// whose standard error was redirected inherits it all the same.
+// NOLINTBEGIN(concurrency-mt-unsafe): the test changes its environment on one thread
+TEST(BridgeLog, TheJournalOnlyWhenItIsStandardError) {
+    struct stat st {};
+    ASSERT_EQ(fstat(STDERR_FILENO, &st), 0);
+    const std::string self = fmt::format("{}:{}", st.st_dev, st.st_ino);
+    const std::string other = fmt::format("{}:{}", st.st_dev, st.st_ino + 1);
+    EXPECT_EQ(chooseLogMode(true), LogMode::Syslog);
+    ASSERT_EQ(setenv("JOURNAL_STREAM", self.c_str(), 1), 0);
+    EXPECT_EQ(chooseLogMode(false), LogMode::Journal);
+    EXPECT_EQ(chooseLogMode(true), LogMode::Syslog);
+    for (const std::string& value : {other, std::string("junk"), self + "x"}) {
+        ASSERT_EQ(setenv("JOURNAL_STREAM", value.c_str(), 1), 0);
+        EXPECT_NE(chooseLogMode(false), LogMode::Journal) << value;
+    }
+    ASSERT_EQ(unsetenv("JOURNAL_STREAM"), 0);
+    EXPECT_NE(chooseLogMode(false), LogMode::Journal);
+}
+// NOLINTEND(concurrency-mt-unsafe)
 
 } // namespace
 } // namespace lumenio::bridge

@@ -26,6 +26,11 @@
 // again and senses it with back-off; output resumes with the newest levels
 // once it answers. An unplugged box floats and DMXSEND cannot tell: it is
 // found by the next sense (every second).
+//
+// Several interfaces: each mapping (config.hpp) has its own interface
+// session, OLA client, mailbox and thread running the loop above
+// (runBridges); the calling thread tells systemd how they fare and a status
+// thread answers `lumenio status` (status.hpp).
 #ifndef LUMENIO_TOOLS_BRIDGE_BRIDGE_HPP
 #define LUMENIO_TOOLS_BRIDGE_BRIDGE_HPP
 
@@ -168,7 +173,7 @@ struct ServiceSettings {
 int runBridges(std::vector<BridgeParts>& parts, const ServiceSettings& settings, std::ostream& out,
                Log& log);
 
-/// Registers the `bridge` subcommand on `app`. Its callback opens the
+/// Registers the `bridge` subcommand (and `status`) on `app`. Its callback opens the
 /// platform's hardware (or, with --sim, a simulated interface) and a client
 /// of olad, runs the bridge and, when the bridge fails, throws
 /// CLI::RuntimeError with its exit status.
