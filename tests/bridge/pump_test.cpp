@@ -166,10 +166,10 @@ TEST(BridgeLoop, DirtyStreamIntoTheBox) {
         rig.ola.deliver({}); // 0 channels: nothing changes
         rig.turn();
         rig.at(10);
-        rig.ola.deliver(filled(1, 7, filled(512, 1))); // 1 channel: waits for its turn
+        rig.ola.deliver(filled(1, 7, filled(512, 1))); // 1 channel: the burst's second token
         rig.turn();
         rig.at(12);
-        rig.ola.deliver(filled(511, 8, filled(512, 1))); // replaces it
+        rig.ola.deliver(filled(511, 8, filled(512, 1))); // waits for its turn
         rig.turn();
         rig.at(14);
         const Levels nines = filled(512, 9);
@@ -197,6 +197,7 @@ TEST(BridgeLoop, DirtyStreamIntoTheBox) {
 
         EXPECT_EQ(rig.received(), (std::vector<std::string>{
                                       frameLine(port, filled(512, 1)),
+                                      frameLine(port, filled(1, 7, filled(512, 1))),
                                       frameLine(port, nines),
                                       frameLine(port, filled(4, 21, nines)),
                                       frameLine(port, Levels(512, 0)),
@@ -220,10 +221,10 @@ TEST(BridgeLoop, DirtyStreamIntoTheBox) {
 
         const Stats s = rig.loop.stats();
         EXPECT_EQ(s.framesIn, 9U);
-        EXPECT_EQ(s.framesSent, 4U) << "the blackout is not a frame of the source";
+        EXPECT_EQ(s.framesSent, 5U) << "the blackout is not a frame of the source";
         EXPECT_EQ(s.framesSkipped, 1U) << "the empty frame";
-        EXPECT_EQ(s.framesCoalesced, 4U) << "1 and 511 channels, the 513 before its duplicate, "
-                                            "the burst's first";
+        EXPECT_EQ(s.framesCoalesced, 3U) << "511 channels, the 513 before its duplicate, the "
+                                            "burst's first";
         EXPECT_EQ(s.framesIn, s.framesSent + s.framesCoalesced + s.framesSkipped);
         EXPECT_EQ(s.losses, 1U);
         EXPECT_EQ(s.timeouts, 0U);
@@ -275,6 +276,74 @@ TEST(BridgeLoop, CountersWhenTheBoxFailsMidStream) {
             << "the newest frame reaches the box once it answers";
         EXPECT_NE(rig.err.str().find("interface 0x378 answers again"), std::string::npos);
         EXPECT_EQ(s.framesIn, s.framesSent + s.framesCoalesced + s.framesSkipped);
+    }
+}
+
+// The keep-alive runs on the pump's own time: a source that sends one look
+// and stays quiet gets exactly one re-send a second, before and after the
+// loss it makes (held), on the box and on the card. The loop is turned when
+// its deadline says, as the main loop waits.
+TEST(BridgeLoop, AQuietSourceGetsOneResendASecond) {
+    for (const bool card : {false, true}) {
+        SCOPED_TRACE(card ? "card" : "box");
+        BridgeOptions o = showOptions(card);
+        o.onLoss = OnLoss::Hold;
+        o.lossTimeout = milliseconds(2500);
+        o.channelCount = 3;
+        Rig rig(o);
+        rig.ola.deliver(Levels{1, 2, 3});
+        rig.turn();
+        std::vector<std::size_t> perSecond(6, 0);
+        std::size_t seen = rig.received().size();
+        perSecond[0] = seen;
+        for (int turns = 0; turns < 200 && rig.now < rig.start + milliseconds(5500); ++turns) {
+            rig.now = std::min(rig.loop.deadline(rig.now), rig.start + milliseconds(5500));
+            rig.turn();
+            const std::size_t count = rig.received().size();
+            perSecond[static_cast<std::size_t>((rig.now - rig.start) / milliseconds(1000))] +=
+                count - seen;
+            seen = count;
+        }
+        EXPECT_EQ(perSecond, (std::vector<std::size_t>{1, 1, 1, 1, 1, 1}))
+            << "the first frame, then one re-send in each second";
+        for (const std::string& line : rig.received()) {
+            EXPECT_EQ(line, frameLine(rig.options.port, Levels{1, 2, 3}));
+        }
+        EXPECT_NE(rig.err.str().find("source lost after 2.5 s"), std::string::npos);
+        const Stats s = rig.loop.stats();
+        EXPECT_EQ(s.framesSent, 1U) << "re-sends are not frames of the source";
+        EXPECT_EQ(s.framesIn, 1U);
+    }
+}
+
+// An interface that answers again after an outage gets the levels in the
+// very turn that finds it answering, whatever the rate limit.
+TEST(BridgeLoop, AReplugGetsTheLevelsInTheNextPump) {
+    for (const bool card : {false, true}) {
+        SCOPED_TRACE(card ? "card" : "box");
+        BridgeOptions o = showOptions(card);
+        o.maxRate = 0.1; // a token every 10 s: only the replug rule sends at once
+        o.onLoss = OnLoss::Hold;
+        o.lossTimeout = milliseconds(60'000);
+        o.channelCount = 3;
+        Rig rig(o);
+        rig.ola.deliver(Levels{7, 8, 9});
+        rig.turn();
+        rig.at(100);
+        rig.turn({"unplug"});
+        rig.runUntil(1100); // the sense at 1000 ms finds it gone
+        ASSERT_NE(rig.err.str().find("does not answer"), std::string::npos) << rig.err.str();
+        rig.at(1150);
+        rig.turn({"replug"});
+        const std::size_t before = rig.received().size();
+        int turns = 0;
+        while (rig.err.str().find("answers again") == std::string::npos && turns++ < 100) {
+            rig.now += milliseconds(10);
+            rig.turn();
+        }
+        ASSERT_NE(rig.err.str().find("answers again"), std::string::npos) << rig.err.str();
+        ASSERT_EQ(rig.received().size(), before + 1) << "in the turn that found it answering";
+        EXPECT_EQ(rig.received().back(), frameLine(rig.options.port, Levels{7, 8, 9}));
     }
 }
 

@@ -114,8 +114,10 @@ CLI::App* addBridgeCommand(CLI::App& app) {
         ->capture_default_str()
         ->check(tool::finiteRange(0.1, 3600.0));
     sub->add_option("--max-rate", options->maxRate,
-                    "Frames per second sent to the interface at most; the newest frame wins "
-                    "(44: what DMX512 carries for 512 channels); 0.1-1000")
+                    "Frames per second sent to the interface at most, on average: a token "
+                    "bucket of 2, so a frame that finds a token goes out at once and two may go "
+                    "out back to back after a pause; the newest frame wins (44: what DMX512 "
+                    "carries for 512 channels); 0.1-1000")
         ->capture_default_str()
         ->check(tool::finiteRange(kMinMaxRate, kMaxMaxRate));
     sub->add_flag("--sim", options->sim,

@@ -143,7 +143,8 @@ void Pump::retry(Clock::time_point now) {
 }
 
 std::optional<Clock::time_point> Pump::wake() const {
-    return gate_.wake();
+    // While the interface is down nothing goes out: only a loss can begin.
+    return running_ ? gate_.wake() : gate_.lossDeadline();
 }
 
 Stats Pump::stats() const {

@@ -58,8 +58,9 @@ class Pump {
     void retry(Clock::time_point now);
 
     [[nodiscard]] Clock::time_point nextRetry() const { return nextRetry_; }
-    /// When service() must run next: levels due under the rate limit, or
-    /// the loss deadline. Nothing when neither is pending.
+    /// When service() must run next: levels due under the rate limit, the
+    /// keep-alive, or the loss deadline (only that while the interface is
+    /// down). Nothing when none is pending.
     [[nodiscard]] std::optional<Clock::time_point> wake() const;
 
     /// The pump's counters; framesIn and framesCoalesced are those of the
