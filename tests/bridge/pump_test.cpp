@@ -6,18 +6,29 @@
 #include "bridge/log.hpp"
 #include "bridge/loop.hpp"
 #include "bridge/mailbox.hpp"
+#include "bridge/ola_client.hpp"
 #include "bridge/ola_side.hpp"
 #include "cli/exit_status.hpp"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <mutex>
 #include <cstdint>
 #include <optional>
 #include <sstream>
 #include <streambuf>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace lumenio::bridge {
@@ -395,6 +406,112 @@ TEST(RunBridge, AJsonStreamThatCannotBeWrittenEndsTheRun) {
                              "device"),
               std::string::npos)
         << err.str();
+}
+
+
+/// A daemon on a loopback port of its own that is not olad: it accepts
+/// connections and closes them, after reading what the client sent first
+/// when `readFirst`. It notes when each connection came.
+class NotOlad {
+  public:
+    explicit NotOlad(bool readFirst) : readFirst_(readFirst) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        // NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast): the socket API
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::listen(fd_, 8) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            ADD_FAILURE() << "no loopback socket: " << std::strerror(errno);
+        }
+        // NOLINTEND(cppcoreguidelines-pro-type-reinterpret-cast)
+        port_ = ntohs(address.sin_port);
+    }
+    NotOlad(const NotOlad&) = delete;
+    NotOlad& operator=(const NotOlad&) = delete;
+    NotOlad(NotOlad&&) = delete;
+    NotOlad& operator=(NotOlad&&) = delete;
+    ~NotOlad() { ::close(fd_); }
+
+    [[nodiscard]] std::uint16_t port() const { return port_; }
+
+    /// Takes `count` connections (each at most 10 s apart); returns when each came.
+    std::vector<std::chrono::steady_clock::time_point> serve(std::size_t count) const {
+        std::vector<std::chrono::steady_clock::time_point> times;
+        while (times.size() < count) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 10'000) != 1) {
+                break;
+            }
+            const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) {
+                break;
+            }
+            times.push_back(std::chrono::steady_clock::now());
+            if (readFirst_) {
+                pollfd c{client, POLLIN, 0};
+                std::array<char, 512> buffer{};
+                if (::poll(&c, 1, 2000) == 1) {
+                    (void)::read(client, buffer.data(), buffer.size());
+                }
+            }
+            ::close(client);
+        }
+        return times;
+    }
+
+  private:
+    bool readFirst_;
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+// A daemon that takes the connection but never answers an RPC is not olad:
+// the back-off keeps doubling (100, 200, 400 ms, ...) instead of starting
+// again at every connect, the outage is reported once, and no connection
+// counts. The gaps are only ever longer than the back-off on a slow machine,
+// so the bounds below cannot fail by load.
+TEST(OlaClient, TheBackOffStartsAgainOnlyAfterAnRpcSucceeded) {
+    struct Case {
+        const char* daemon;
+        bool readFirst;
+    };
+    for (const Case& c : {Case{"accepts and closes", false},
+                          Case{"reads the first request and closes", true}}) {
+        SCOPED_TRACE(c.daemon);
+        NotOlad daemon(c.readFirst);
+        std::vector<std::chrono::steady_clock::time_point> times;
+        std::thread server([&] { times = daemon.serve(5); });
+        FrameMailbox mailbox;
+        std::mutex logMutex;
+        std::vector<std::string> log;
+        {
+            OlaClient client(daemon.port(), 1, std::nullopt);
+            client.start(mailbox, [&](const std::string& line) {
+                const std::lock_guard lock(logMutex);
+                log.push_back(line);
+            });
+            server.join();
+            EXPECT_FALSE(client.connected());
+            EXPECT_EQ(client.reconnects(), 0U);
+        }
+        ASSERT_EQ(times.size(), 5U);
+        // The first reconnect comes after 100 ms, then 200, 400, 800.
+        for (std::size_t i = 1; i < times.size(); ++i) {
+            const auto atLeast = OlaClient::kMinBackoff * (1 << (i - 1));
+            EXPECT_GE(times[i] - times[i - 1], atLeast - milliseconds(5)) << "gap " << i;
+        }
+        const std::lock_guard lock(logMutex);
+        std::size_t outages = 0;
+        for (const std::string& line : log) {
+            EXPECT_EQ(line.find("connected to olad"), std::string::npos) << line;
+            outages += line.find("retrying with back-off") != std::string::npos ? 1U : 0U;
+        }
+        EXPECT_EQ(outages, 1U) << "one outage, reported once";
+        EXPECT_EQ(log.size(), 1U) << ::testing::PrintToString(log);
+    }
 }
 
 } // namespace
