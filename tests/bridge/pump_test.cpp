@@ -3,6 +3,7 @@
 // and the frames the hardware received, the log, the JSON stream and the
 // counters are checked. No daemon, no waiting.
 #include "bridge/bridge.hpp"
+#include "bridge/command_lines.hpp"
 #include "bridge/log.hpp"
 #include "bridge/loop.hpp"
 #include "bridge/mailbox.hpp"
@@ -408,6 +409,113 @@ TEST(RunBridge, AJsonStreamThatCannotBeWrittenEndsTheRun) {
         << err.str();
 }
 
+
+// Simulator commands: `input` takes LEVELS as send does; a bad one is
+// refused with the parser's reason and changes nothing.
+TEST(BridgeLoop, SimulatorCommandsTakeLevelsAsSendDoes) {
+    struct Case {
+        const char* line;
+        std::string problem; // in the log after "sim: LINE"; empty: applied
+        Levels input;        // what the next capture sends into OLA
+    };
+    const std::vector<Case> cases = {
+        {"input 1,2,3", "", Levels{1, 2, 3}},
+        {"input 255 128 0", "", Levels{255, 128, 0}},
+        {"input 1-4=255", "", Levels{255, 255, 255, 255}},
+        {"input 3=9 7", "", Levels{0, 0, 9, 7}},
+        {"input 300", ": '300': level 300 is out of range 0-255", {}},
+        {"input 1-600=1", ": '1-600=1': channel 600 is out of range 1-512", {}},
+        {"dance", ": unknown command (input LEVELS, unplug, stall, replug, stats)", {}},
+    };
+    for (const bool card : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(card ? "card: " : "box: ") + c.line);
+            BridgeOptions o = showOptions(card);
+            o.inputUniverse = 2;
+            Rig rig(o);
+            rig.turn({c.line});
+            rig.at(30);
+            rig.turn();
+            const std::string log = rig.err.str();
+            const std::string said = std::string("sim: ") + c.line + c.problem;
+            EXPECT_NE(log.find(said), std::string::npos) << log;
+            if (c.input.empty()) {
+                EXPECT_TRUE(rig.ola.inputs.empty()) << "nothing captured";
+                EXPECT_NE(log.find(said + "\n"), std::string::npos) << log;
+            } else {
+                ASSERT_FALSE(rig.ola.inputs.empty());
+                EXPECT_EQ(rig.ola.inputs.back(), c.input);
+            }
+        }
+    }
+}
+
+/// A stream of `size` bytes of `fill` and nothing else (as /dev/zero gives,
+/// but ending), made as it is read.
+class Endless final : public std::streambuf {
+  public:
+    Endless(std::size_t size, char fill) : left_(size), fill_(fill) {}
+
+  protected:
+    int_type underflow() override {
+        if (left_ == 0) {
+            return traits_type::eof();
+        }
+        const std::size_t n = std::min(left_, chunk_.size());
+        chunk_.fill(fill_);
+        setg(chunk_.data(), chunk_.data(), chunk_.data() + n);
+        left_ -= n;
+        return traits_type::to_int_type(chunk_[0]);
+    }
+
+  private:
+    std::size_t left_;
+    char fill_;
+    std::array<char, 4096> chunk_{};
+};
+
+// Command lines are bounded: a longer line is refused by its number as soon
+// as it is too long and never held whole; the lines around it still count.
+TEST(CommandLines, ALineLongerThanTheLimitIsRefusedByItsNumber) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::vector<std::string> lines;
+        std::vector<std::uint64_t> refused;
+    };
+    const std::string longest(kMaxCommandLine, 'x');
+    const std::vector<Case> cases = {
+        {"plain lines", "stats\nunplug\n", {"stats", "unplug"}, {}},
+        {"no line end at the end", "stats\nreplug", {"stats", "replug"}, {}},
+        {"an empty line", "\nstats\n", {"", "stats"}, {}},
+        {"at the limit", longest + "\n", {longest}, {}},
+        {"one byte over", "stats\n" + longest + "y\nreplug\n", {"stats", "replug"}, {2}},
+        {"over without a line end", longest + "yy", {}, {1}},
+        {"nothing", "", {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::istringstream in(c.text);
+        std::vector<std::string> lines;
+        std::vector<std::uint64_t> refused;
+        readCommandLines(
+            in, [&](const std::string& line) { lines.push_back(line); },
+            [&](std::uint64_t number) { refused.push_back(number); });
+        EXPECT_EQ(lines, c.lines);
+        EXPECT_EQ(refused, c.refused);
+    }
+
+    // 64 MiB of zero bytes, no line end: refused once, never held.
+    Endless zeros(std::size_t{64} << 20, '\0');
+    std::istream in(&zeros);
+    std::size_t lines = 0;
+    std::vector<std::uint64_t> refused;
+    readCommandLines(
+        in, [&](const std::string& /*line*/) { ++lines; },
+        [&](std::uint64_t number) { refused.push_back(number); });
+    EXPECT_EQ(lines, 0U);
+    EXPECT_EQ(refused, (std::vector<std::uint64_t>{1}));
+}
 
 /// A daemon on a loopback port of its own that is not olad: it accepts
 /// connections and closes them, after reading what the client sent first

@@ -2,6 +2,7 @@
 // its own, signals and simulator commands each taken by a thread of theirs.
 #include "bridge/bridge.hpp"
 
+#include "bridge/command_lines.hpp"
 #include "bridge/log.hpp"
 #include "bridge/loop.hpp"
 #include "bridge/mailbox.hpp"
@@ -15,6 +16,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <csignal>
 #include <ctime>
 #include <deque>
@@ -46,7 +49,11 @@ namespace {
 struct CommandQueue {
     std::mutex mutex;
     std::deque<std::string> lines;
+    std::vector<std::uint64_t> refused; ///< numbers of lines too long to take
 };
+
+/// Lines waiting for the loop at most; the reader waits while there are more.
+constexpr std::size_t kMaxQueuedCommands = 256;
 
 /// SIGINT, SIGTERM and SIGUSR1 taken synchronously by one thread. The other
 /// threads of the bridge are started while the signals are blocked, so they
@@ -118,11 +125,25 @@ int runBridge(const BridgeOptions& options, tool::Session& session, SimControl* 
     auto commands = std::make_shared<CommandQueue>();
     if (options.simCommands) {
         std::thread([commands] {
-            std::string line;
-            while (std::getline(std::cin, line)) {
-                std::lock_guard lock(commands->mutex);
-                commands->lines.push_back(line);
-            }
+            readCommandLines(
+                std::cin,
+                [&commands](const std::string& line) {
+                    // A reader faster than the loop waits: the queue stays short.
+                    for (;;) {
+                        {
+                            std::lock_guard lock(commands->mutex);
+                            if (commands->lines.size() < kMaxQueuedCommands) {
+                                commands->lines.push_back(line);
+                                return;
+                            }
+                        }
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    }
+                },
+                [&commands](std::uint64_t number) {
+                    std::lock_guard lock(commands->mutex);
+                    commands->refused.push_back(number);
+                });
         }).detach();
     }
 
@@ -149,6 +170,11 @@ int runBridge(const BridgeOptions& options, tool::Session& session, SimControl* 
             std::lock_guard lock(commands->mutex);
             lines.assign(commands->lines.begin(), commands->lines.end());
             commands->lines.clear();
+            for (const std::uint64_t number : commands->refused) {
+                log.line(fmt::format("sim-commands line {}: longer than {} bytes; ignored", number,
+                                     kMaxCommandLine));
+            }
+            commands->refused.clear();
         }
         loop.turn(Clock::now(), std::move(frame), lines, signals.takeStatsRequest());
     }

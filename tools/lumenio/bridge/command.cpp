@@ -40,9 +40,10 @@ constexpr const char* kDescription =
 
 constexpr const char* kSimCommandsHelp =
     "With --sim: read simulator commands from standard input, one per line: "
-    "'input L1,L2,...' (the frame the simulated interface receives on its input), "
+    "'input LEVELS' (the frame the simulated interface receives on its input, LEVELS as "
+    "send takes them: '1,2,3', '255 128 0', '1-24=255'), "
     "'unplug' and 'replug' (the interface stops and starts answering), 'stall' (a box stops "
-    "taking levels), 'stats'";
+    "taking levels), 'stats'; a line longer than 64 KiB is refused";
 
 /// The longest --run-for: a year. Longer runs need no timer.
 constexpr double kMaxRunForSeconds = 365.0 * 24 * 3600;

@@ -188,7 +188,7 @@ std::int32_t Pump::errorBits() const {
 }
 
 void Pump::emitReceived() {
-    if (sim_ == nullptr) {
+    if (sim_ == nullptr || !options_.json) {
         return;
     }
     for (const auto& frame : sim_->takeReceived()) {

@@ -19,6 +19,8 @@ sim::RigLayout layout(const SimSetup& setup) {
     rig.bases = {static_cast<std::uint16_t>(SimHardware::kBoxPort)};
     rig.windows = {static_cast<std::uint32_t>(SimHardware::kCardWindow)};
     rig.box = sim::rigBoxBehaviour(setup.fastLink);
+    rig.boxSync = setup.sync;
+    rig.cardSync = setup.sync;
     return rig;
 }
 

@@ -27,6 +27,9 @@ struct SimSetup {
     std::uint8_t inputStartCode = 0;
     /// The box's identification reply marks it as fast-link.
     bool fastLink = false;
+    /// How the box and the card synchronise: Unlocked where one thread
+    /// alone touches them (lumenio/sim/box.hpp).
+    sim::Sync sync = sim::Sync::Locked;
 };
 
 /// The built-in simulated hardware: the simulator's rig (lumenio/sim/rig.hpp)
