@@ -173,6 +173,28 @@ TEST(OutputGate, ASendTheInterfaceDidNotTakeStillTakesItsToken) {
     EXPECT_EQ(gate.counts().framesSent, 2U) << "the send not taken is not counted";
 }
 
+// While a frame waits for its token, newer frames could not go out sooner:
+// the gate says until when the pump need not look at them. Nothing is held
+// while no frame waits, nor when the frame ends a loss (it goes out at once).
+TEST(OutputGate, NewFramesNeedNotBeTakenBeforeTheTokenAFrameWaitsFor) {
+    OutputGate gate({.channels = 2, .maxRate = 25.0, .lossTimeout = milliseconds(500)});
+    gate.frame(std::vector<std::uint8_t>{1, 1}, at(0));
+    EXPECT_EQ(gate.frameHold(), Clock::time_point::min()) << "it finds a token";
+    ASSERT_TRUE(pump(gate, at(0)));
+    gate.frame(std::vector<std::uint8_t>{2, 2}, at(1));
+    ASSERT_TRUE(pump(gate, at(1)));
+    EXPECT_EQ(gate.frameHold(), Clock::time_point::min()) << "nothing waits";
+    gate.frame(std::vector<std::uint8_t>{3, 3}, at(2));
+    EXPECT_FALSE(pump(gate, at(2)));
+    EXPECT_EQ(gate.frameHold(), at(40)) << "the waiting frame's token";
+    ASSERT_TRUE(pump(gate, at(40)));
+    EXPECT_EQ(gate.frameHold(), Clock::time_point::min());
+
+    EXPECT_EQ(gate.advance(at(540)), LossWatch::Event::Lost);
+    gate.frame(std::vector<std::uint8_t>{3, 3}, at(600));
+    EXPECT_EQ(gate.frameHold(), Clock::time_point::min()) << "the return goes out at once";
+}
+
 // Unchanged levels go out once a second whether or not frames come: a
 // source that sends one look and stays quiet, a loss held, a loss blacked
 // out. The pump wakes when the gate says.

@@ -75,6 +75,8 @@ class SignalWatch {
     SignalWatch& operator=(SignalWatch&&) = delete;
     ~SignalWatch() {
         done_.store(true);
+        // A signal of the set, to this thread alone, ends its wait.
+        pthread_kill(thread_.native_handle(), SIGUSR1);
         thread_.join();
         pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
     }
@@ -84,9 +86,8 @@ class SignalWatch {
 
   private:
     void watch() {
-        const timespec tick{0, 100'000'000};
         while (!done_.load()) {
-            const int sig = sigtimedwait(&set_, nullptr, &tick);
+            const int sig = sigwaitinfo(&set_, nullptr);
             if (sig == SIGINT || sig == SIGTERM) {
                 stop_.store(true);
                 mailbox_->poke();
@@ -164,7 +165,8 @@ int runBridge(const BridgeOptions& options, tool::Session& session, SimControl* 
         if (options.runFor) {
             deadline = std::min(deadline, begin + *options.runFor);
         }
-        std::optional<std::vector<std::uint8_t>> frame = mailbox.waitUntil(deadline);
+        std::optional<std::vector<std::uint8_t>> frame =
+            mailbox.waitUntil(deadline, loop.frameHold());
         std::vector<std::string> lines;
         {
             std::lock_guard lock(commands->mutex);

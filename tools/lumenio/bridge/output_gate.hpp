@@ -77,6 +77,15 @@ class OutputGate {
     /// source is live.
     [[nodiscard]] std::optional<Clock::time_point> wake() const;
 
+    /// While a frame waits for its token, a newer one could not go out
+    /// before that token either: until then the pump need not look at new
+    /// frames (it wakes for the token anyway). Nothing to hold otherwise,
+    /// nor during a loss (the frame that ends it goes out at once).
+    [[nodiscard]] Clock::time_point frameHold() const {
+        const bool waiting = (framePending_ || levelsPending_) && !urgent_;
+        return waiting && !loss_.lost() ? limiter_.next() : Clock::time_point::min();
+    }
+
     /// When the source is lost if no frame comes, while it is live.
     [[nodiscard]] std::optional<Clock::time_point> lossDeadline() const { return loss_.deadline(); }
 

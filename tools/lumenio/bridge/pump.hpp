@@ -63,6 +63,12 @@ class Pump {
     /// down). Nothing when none is pending.
     [[nodiscard]] std::optional<Clock::time_point> wake() const;
 
+    /// Until when a frame that comes need not wake the pump: it could not
+    /// go out sooner (OutputGate::frameHold), while the interface runs.
+    [[nodiscard]] Clock::time_point frameHold() const {
+        return running_ ? gate_.frameHold() : Clock::time_point::min();
+    }
+
     /// The pump's counters; framesIn and framesCoalesced are those of the
     /// frames the pump took (the mailbox adds its own).
     [[nodiscard]] Stats stats() const;

@@ -24,6 +24,7 @@ tool::SimSetup bridgeSetup() {
     tool::SimSetup setup;
     setup.input = sim::Frame{};
     setup.sync = sim::Sync::Unlocked;
+    setup.recordable = false; // the bridge never records accesses
     return setup;
 }
 

@@ -39,7 +39,8 @@ std::vector<std::uint8_t> testPattern(unsigned step) {
 
 SimHardware::SimHardware(const SimSetup& setup)
     : rig_(layout(setup)), box_(*rig_.box(static_cast<std::uint16_t>(kBoxPort))),
-      card_(*rig_.card(static_cast<std::uint32_t>(kCardWindow))), startCode_(setup.inputStartCode) {
+      card_(*rig_.card(static_cast<std::uint32_t>(kCardWindow))), recordable_(setup.recordable),
+      startCode_(setup.inputStartCode) {
     rig_.recordingPorts().setRecording(false);
     rig_.recordingMemory().setRecording(false);
     if (setup.input) {

@@ -30,6 +30,9 @@ struct SimSetup {
     /// How the box and the card synchronise: Unlocked where one thread
     /// alone touches them (lumenio/sim/box.hpp).
     sim::Sync sync = sim::Sync::Locked;
+    /// Accesses pass the rig's recorders (record() works); false: straight
+    /// onto the buses, for a user that never records.
+    bool recordable = true;
 };
 
 /// The built-in simulated hardware: the simulator's rig (lumenio/sim/rig.hpp)
@@ -42,8 +45,12 @@ class SimHardware final : public HardwareBackend {
 
     explicit SimHardware(const SimSetup& setup = {});
 
-    PortIo& ports() noexcept override { return rig_.recordingPorts(); }
-    PhysicalMemory& memory() noexcept override { return rig_.recordingMemory(); }
+    PortIo& ports() noexcept override {
+        return recordable_ ? static_cast<PortIo&>(rig_.recordingPorts()) : rig_.ports();
+    }
+    PhysicalMemory& memory() noexcept override {
+        return recordable_ ? static_cast<PhysicalMemory&>(rig_.recordingMemory()) : rig_.memory();
+    }
     [[nodiscard]] std::string name() const override;
     [[nodiscard]] std::string describe(std::int32_t port) override;
     [[nodiscard]] bool reachable(std::int32_t port) override;
@@ -74,6 +81,7 @@ class SimHardware final : public HardwareBackend {
     sim::Rig rig_;
     sim::Box& box_;
     sim::Card& card_;
+    bool recordable_ = true;
     bool fixedInput_ = false;
     std::uint8_t startCode_ = 0;
     unsigned step_ = 0;
