@@ -11,41 +11,43 @@
 #include <ola/client/ClientTypes.h>
 #include <ola/client/OlaClient.h>
 #include <ola/client/Result.h>
+#include <ola/io/Descriptor.h>
 #include <ola/io/SelectServer.h>
 #include <ola/network/IPV4Address.h>
 #include <ola/network/SocketAddress.h>
 #include <ola/network/TCPSocket.h>
 
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstdint>
-#include <memory>
 #include <string>
 
 namespace {
 
 bool print = false;
 unsigned universe = 1;
+bool failed = false;
+ola::io::SelectServer* server = nullptr;
 
 void frame(const ola::client::DMXMetadata& metadata, const ola::DmxBuffer& data) {
     if (metadata.universe != universe || !print || data.Size() < 2) {
         return;
     }
     const unsigned seq = data.Get(0) | (static_cast<unsigned>(data.Get(1)) << 8U);
-    std::printf("%u\n", seq);
-    std::fflush(stdout);
+    (void)std::printf("%u\n", seq);
+    (void)std::fflush(stdout);
 }
 
 void registered(const ola::client::Result& result) {
     if (!result.Success()) {
-        std::fprintf(stderr, "plain client: %s\n", result.Error().c_str());
-        std::exit(1);
+        (void)std::fprintf(stderr, "plain client: %s\n", result.Error().c_str());
+        failed = true;
+        server->Terminate();
+        return;
     }
-    std::fprintf(stderr, "plain client: registered\n");
+    (void)std::fprintf(stderr, "plain client: registered\n");
 }
-
-ola::io::SelectServer* server = nullptr;
 
 void stop(int /*sig*/) {
     if (server != nullptr) {
@@ -66,7 +68,8 @@ int main(int argc, char** argv) {
         } else if (arg == "--universe" && i + 1 < argc) {
             universe = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
         } else {
-            std::fprintf(stderr, "usage: %s [--ola-port P] [--universe N] [--print]\n", argv[0]);
+            (void)std::fprintf(stderr, "usage: %s [--ola-port P] [--universe N] [--print]\n",
+                               argv[0]);
             return 2;
         }
     }
@@ -74,18 +77,21 @@ int main(int argc, char** argv) {
     // Connected as the bridge connects: loopback, TCP_NODELAY.
     const ola::network::IPV4SocketAddress address(ola::network::IPV4Address::Loopback(),
                                                   static_cast<std::uint16_t>(port));
-    std::unique_ptr<ola::network::TCPSocket> socket(ola::network::TCPSocket::Connect(address));
-    if (!socket) {
-        std::fprintf(stderr, "plain client: cannot connect to olad on port %u\n", port);
+    ola::network::TCPSocket* tcp = ola::network::TCPSocket::Connect(address);
+    if (tcp == nullptr) {
+        (void)std::fprintf(stderr, "plain client: cannot connect to olad on port %u\n", port);
         return 1;
     }
-    socket->SetNoDelay();
+    tcp->SetNoDelay();
+    // The socket lives as long as the process; its exit closes it.
+    ola::io::ConnectedDescriptor* const socket = tcp;
     ola::io::SelectServer ss;
     server = &ss;
-    ola::client::OlaClient client(socket.get());
-    ss.AddReadDescriptor(socket.get());
+    ola::client::OlaClient client(socket);
+    ss.AddReadDescriptor(socket);
     if (!client.Setup()) {
-        std::fprintf(stderr, "plain client: setup failed\n");
+        (void)std::fprintf(stderr, "plain client: setup failed\n");
+        server = nullptr;
         return 1;
     }
     (void)std::signal(SIGTERM, stop);
@@ -93,7 +99,8 @@ int main(int argc, char** argv) {
     client.SetDMXCallback(ola::NewCallback(&frame));
     client.RegisterUniverse(universe, ola::client::REGISTER, ola::NewSingleCallback(&registered));
     ss.Run();
-    ss.RemoveReadDescriptor(socket.get());
+    ss.RemoveReadDescriptor(socket);
     client.Stop();
-    return 0;
+    server = nullptr;
+    return failed ? 1 : 0;
 }

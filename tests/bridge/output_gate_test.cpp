@@ -136,8 +136,7 @@ TEST(OutputGate, TheRateLimitHoldsOnlyFramesThatFindNoToken) {
             gate.frame(std::vector<std::uint8_t>{newest, 1}, arrivals[i]);
             send(arrivals[i]);
             // The pump wakes when the limit gives the next token.
-            const Clock::time_point next =
-                i + 1 < arrivals.size() ? arrivals[i + 1] : at(3000);
+            const Clock::time_point next = i + 1 < arrivals.size() ? arrivals[i + 1] : at(3000);
             if (auto wake = gate.wake(); wake && *wake < next && *wake < at(2500)) {
                 send(*wake);
             }
@@ -212,7 +211,9 @@ TEST(OutputGate, AQuietSourceGetsOneKeepAliveASecond) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        OutputGate gate({.channels = 3, .maxRate = kDefaultMaxRate, .onLoss = c.onLoss,
+        OutputGate gate({.channels = 3,
+                         .maxRate = kDefaultMaxRate,
+                         .onLoss = c.onLoss,
                          .lossTimeout = c.lossTimeout});
         gate.frame(std::vector<std::uint8_t>{10, 20, 30}, at(0));
         std::vector<int> sends;

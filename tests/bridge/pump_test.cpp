@@ -22,9 +22,8 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
-#include <mutex>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <streambuf>
@@ -409,7 +408,6 @@ TEST(RunBridge, AJsonStreamThatCannotBeWrittenEndsTheRun) {
         << err.str();
 }
 
-
 // Simulator commands: `input` takes LEVELS as send does; a bad one is
 // refused with the parser's reason and changes nothing.
 TEST(BridgeLoop, SimulatorCommandsTakeLevelsAsSendDoes) {
@@ -522,8 +520,8 @@ TEST(CommandLines, ALineLongerThanTheLimitIsRefusedByItsNumber) {
 /// when `readFirst`. It notes when each connection came.
 class NotOlad {
   public:
-    explicit NotOlad(bool readFirst) : readFirst_(readFirst) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    explicit NotOlad(bool readFirst)
+        : readFirst_(readFirst), fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -532,7 +530,7 @@ class NotOlad {
         if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
             ::listen(fd_, 8) != 0 ||
             ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            ADD_FAILURE() << "no loopback socket: " << std::strerror(errno);
+            ADD_FAILURE() << "no loopback socket: errno " << errno;
         }
         // NOLINTEND(cppcoreguidelines-pro-type-reinterpret-cast)
         port_ = ntohs(address.sin_port);
@@ -546,7 +544,8 @@ class NotOlad {
     [[nodiscard]] std::uint16_t port() const { return port_; }
 
     /// Takes `count` connections (each at most 10 s apart); returns when each came.
-    std::vector<std::chrono::steady_clock::time_point> serve(std::size_t count) const {
+    [[nodiscard]] std::vector<std::chrono::steady_clock::time_point>
+    serve(std::size_t count) const {
         std::vector<std::chrono::steady_clock::time_point> times;
         while (times.size() < count) {
             pollfd p{fd_, POLLIN, 0};
@@ -586,8 +585,8 @@ TEST(OlaClient, TheBackOffStartsAgainOnlyAfterAnRpcSucceeded) {
         const char* daemon;
         bool readFirst;
     };
-    for (const Case& c : {Case{"accepts and closes", false},
-                          Case{"reads the first request and closes", true}}) {
+    for (const Case& c :
+         {Case{"accepts and closes", false}, Case{"reads the first request and closes", true}}) {
         SCOPED_TRACE(c.daemon);
         NotOlad daemon(c.readFirst);
         std::vector<std::chrono::steady_clock::time_point> times;

@@ -50,10 +50,9 @@ class FrameMailbox {
     /// before `hold` wakes nobody: it waits in the slot (replaced by newer
     /// ones) until `hold` or `deadline`, whichever is first, since the
     /// consumer could not send it sooner; a poke still wakes at once.
-    std::optional<std::vector<std::uint8_t>>
-    waitUntil(std::chrono::steady_clock::time_point deadline,
-              std::chrono::steady_clock::time_point hold =
-                  std::chrono::steady_clock::time_point::min()) {
+    std::optional<std::vector<std::uint8_t>> waitUntil(
+        std::chrono::steady_clock::time_point deadline,
+        std::chrono::steady_clock::time_point hold = std::chrono::steady_clock::time_point::min()) {
         std::unique_lock lock(mutex_);
         if (hold > std::chrono::steady_clock::now()) {
             hold_ = std::min(hold, deadline);

@@ -107,9 +107,9 @@ class SimInterface final : public tool::HardwareBackend, public SimControl {
 } // namespace
 
 Simulated makeSimulated(const BridgeOptions& options) {
-    auto session = std::make_unique<tool::Session>(std::make_unique<SimInterface>(options));
-    SimControl* const control = &static_cast<SimInterface&>(session->backend());
-    return {std::move(session), control};
+    auto backend = std::make_unique<SimInterface>(options);
+    SimControl* const control = backend.get();
+    return {std::make_unique<tool::Session>(std::move(backend)), control};
 }
 
 } // namespace lumenio::bridge
