@@ -2,7 +2,8 @@
 """What the OLA bridge costs next to a plain OLA client, side by side.
 
     sudo bench/bridge_cost.py build/default/tools/lumenio/lumenio \\
-        build/default/bench/lumenio-ola-plain-client [--seconds 20] [--rss-seconds 60]
+        build/default/bench/lumenio-ola-plain-client [--seconds 20] [--rss-seconds 60] \\
+        [--runs 5] [--cpu N]
 
 Runs in a network namespace of its own (unshare -n) with olad started as
 tests/bridge/ola_end_to_end.py starts it. A source (ola_streaming_client,
@@ -18,8 +19,9 @@ program takes the same frames from the same olad at the same time:
            reader for all three, so the difference is the bridge's own).
   cpu      at 44 and at 1000 frames/s: the plain client printing nothing
            and the bridge without --json; CPU time of all threads of each
-           (/proc/PID/task/*/schedstat) and context switches, per frame
-           olad delivered.
+           (/proc/PID/task/*/schedstat) and context switches, per frame the
+           source sent; --runs interleaved runs, medians; --cpu N pins both
+           to one CPU.
   rss      the bridge's resident set sampled every second at 1000 frames/s
            (--rss-seconds), as a growth per minute and over ten minutes.
 
@@ -181,11 +183,13 @@ def latency(e2e, tool, plain, root, seconds):
                   f"{p99 - base[2]:+.2f} ms to the p99")
 
 
-def cpu(e2e, tool, plain, root, rate, seconds, rss_seconds=0):
+def cpu(e2e, tool, plain, root, rate, seconds, pin, rss_seconds=0):
+    """One run of the plain client and the bridge side by side; returns
+    (plain µs, bridge µs, plain switches, bridge switches) per frame."""
     err_plain = os.path.join(root, f"cpu{rate}-plain.err")
     err_bridge = os.path.join(root, f"cpu{rate}-bridge.err")
-    plain_proc = e2e.start([plain], stdout=subprocess.DEVNULL, stderr=open(err_plain, "w"))
-    bridge_proc = e2e.start(bridge_argv(tool, []), stdout=subprocess.DEVNULL,
+    plain_proc = e2e.start(pin + [plain], stdout=subprocess.DEVNULL, stderr=open(err_plain, "w"))
+    bridge_proc = e2e.start(pin + bridge_argv(tool, []), stdout=subprocess.DEVNULL,
                             stderr=open(err_bridge, "w"))
     wait_stderr(e2e, err_plain, "registered")
     wait_stderr(e2e, err_bridge, "connected to olad")
@@ -210,20 +214,10 @@ def cpu(e2e, tool, plain, root, rate, seconds, rss_seconds=0):
     bridge_proc.send_signal(signal.SIGTERM)
     bridge_proc.wait(30)
     e2e.stop(plain_proc)
-    final = [l for l in open(err_bridge).read().splitlines() if "final stats" in l]
     (p0, b0, s0), (p1, b1, s1) = marks["start"], marks["end"]
     frames = s1 - s0
-    plain_us = (p1[0] - p0[0]) / frames / 1e3
-    bridge_us = (b1[0] - b0[0]) / frames / 1e3
-    print(f"\nCPU at {rate} frames/s, {frames} frames measured:")
-    print("| program | CPU per frame | context switches per frame |")
-    print("|---|---:|---:|")
-    print(f"| plain OLA client | {plain_us:.1f} µs | {(p1[1] - p0[1]) / frames:.2f} |")
-    print(f"| bridge (default rate, no JSON) | {bridge_us:.1f} µs | "
-          f"{(b1[1] - b0[1]) / frames:.2f} |")
-    print(f"bridge / plain: {bridge_us / plain_us:.2f}")
-    if final:
-        print(final[0].split("bridge: ")[-1])
+    figures = ((p1[0] - p0[0]) / frames / 1e3, (b1[0] - b0[0]) / frames / 1e3,
+               (p1[1] - p0[1]) / frames, (b1[1] - b0[1]) / frames)
     if rss:
         settled = [r for r in rss if r[0] - rss[0][0] >= 5.0] or rss
         minutes = (settled[-1][0] - settled[0][0]) / 60
@@ -232,6 +226,31 @@ def cpu(e2e, tool, plain, root, rate, seconds, rss_seconds=0):
               f"{rss[0][1]} kB at the start, {settled[0][1]} kB after 5 s, "
               f"{settled[-1][1]} kB at the end, peak {max(r[1] for r in rss)} kB; "
               f"{growth:+.0f} kB a minute, {growth * 10:+.0f} kB over ten minutes at that pace")
+    return figures
+
+
+def cpu_table(e2e, tool, plain, root, rates, seconds, runs, pin):
+    """`runs` runs at each rate, interleaved; the medians."""
+    results = {rate: [] for rate in rates}
+    for _ in range(runs):
+        for rate in rates:
+            results[rate].append(cpu(e2e, tool, plain, root, rate, seconds, pin))
+    where = f"pinned to CPU {pin[2]}" if pin else "not pinned"
+    print(f"\nCPU per frame, {runs} interleaved runs of {seconds:.0f} s per rate, {where}; "
+          "median (and range) of each:")
+    print("| frames/s | plain OLA client | bridge (default rate, no JSON) | bridge / plain "
+          "| context switches per frame, plain / bridge |")
+    print("|---:|---:|---:|---:|---:|")
+    for rate, figures in results.items():
+        plain_us = [f[0] for f in figures]
+        bridge_us = [f[1] for f in figures]
+        ratios = [f[1] / f[0] for f in figures]
+        print(f"| {rate} | {statistics.median(plain_us):.1f} µs "
+              f"({min(plain_us):.0f}-{max(plain_us):.0f}) | "
+              f"{statistics.median(bridge_us):.1f} µs ({min(bridge_us):.0f}-{max(bridge_us):.0f}) | "
+              f"{statistics.median(ratios):.2f} ({min(ratios):.2f}-{max(ratios):.2f}) | "
+              f"{statistics.median(f[2] for f in figures):.2f} / "
+              f"{statistics.median(f[3] for f in figures):.2f} |")
 
 
 def main():
@@ -240,6 +259,8 @@ def main():
     parser.add_argument("plain")
     parser.add_argument("--seconds", type=float, default=20.0)
     parser.add_argument("--rss-seconds", type=float, default=60.0)
+    parser.add_argument("--runs", type=int, default=5, help="CPU runs per rate (medians)")
+    parser.add_argument("--cpu", type=int, help="pin the plain client and the bridge to this CPU")
     args = parser.parse_args()
     if os.geteuid() != 0:
         print("bridge_cost: needs root (a network namespace, olad as another user)",
@@ -260,8 +281,10 @@ def main():
         olad = e2e.Olad(root, "olad", 9010, e2e.olad_user())
         olad.start()
         latency(e2e, tool, plain, root, args.seconds)
-        cpu(e2e, tool, plain, root, 44, args.seconds)
-        cpu(e2e, tool, plain, root, 1000, args.seconds, args.rss_seconds)
+        pin = ["taskset", "-c", str(args.cpu)] if args.cpu is not None else []
+        cpu_table(e2e, tool, plain, root, (44, 1000), args.seconds, args.runs, pin)
+        if args.rss_seconds > 0:
+            cpu(e2e, tool, plain, root, 1000, 1.0, pin, args.rss_seconds)
     except (e2e.Failure, subprocess.SubprocessError, OSError, KeyError) as e:
         print(f"bridge_cost: {e!r}", file=sys.stderr)
         return 1
