@@ -277,6 +277,8 @@ TEST(BridgeLoop, CountersWhenTheBoxFailsMidStream) {
         EXPECT_NE(rig.err.str().find("interface 0x378 "), std::string::npos);
         EXPECT_EQ(rig.loop.stats().framesSent - atFault.framesSent, c.sentDuringFault);
         EXPECT_EQ(rig.received().size(), before) << "nothing reached the box meanwhile";
+        EXPECT_GT(rig.loop.deadline(rig.now), rig.now)
+            << "while the box is down the loop waits for the retry, not for the frame it holds";
         streamUntil(1500, {"replug"});
         streamUntil(1800, {});
 
