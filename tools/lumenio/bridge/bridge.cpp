@@ -2,6 +2,7 @@
 // its own, signals and simulator commands each taken by a thread of theirs.
 #include "bridge/bridge.hpp"
 
+#include "bridge/command_lines.hpp"
 #include "bridge/log.hpp"
 #include "bridge/loop.hpp"
 #include "bridge/mailbox.hpp"
@@ -20,7 +21,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <ctime>
 #include <deque>
 #include <iostream>
@@ -52,7 +55,11 @@ namespace {
 struct CommandQueue {
     std::mutex mutex;
     std::deque<std::string> lines;
+    std::vector<std::uint64_t> refused; ///< numbers of lines too long to take
 };
+
+/// Lines waiting for the loop at most; the reader waits while there are more.
+constexpr std::size_t kMaxQueuedCommands = 256;
 
 /// SIGINT, SIGTERM and SIGUSR1 taken synchronously by one thread. The other
 /// threads of the bridge are started while the signals are blocked, so they
@@ -74,6 +81,8 @@ class SignalWatch {
     SignalWatch& operator=(SignalWatch&&) = delete;
     ~SignalWatch() {
         done_.store(true);
+        // A signal of the set, to this thread alone, ends its wait.
+        pthread_kill(thread_.native_handle(), SIGUSR1);
         thread_.join();
         pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
     }
@@ -88,9 +97,8 @@ class SignalWatch {
 
   private:
     void watch() {
-        const timespec tick{0, 100'000'000};
         while (!done_.load()) {
-            const int sig = sigtimedwait(&set_, nullptr, &tick);
+            const int sig = sigwaitinfo(&set_, nullptr);
             if (sig == SIGINT || sig == SIGTERM) {
                 requestStop();
             } else if (sig == SIGUSR1) {
@@ -225,7 +233,8 @@ void runMapping(MappingRun& run, const ServiceSettings& settings, const SignalWa
         if (settings.runFor) {
             deadline = std::min(deadline, begin + *settings.runFor);
         }
-        std::optional<std::vector<std::uint8_t>> frame = run.mailbox.waitUntil(deadline);
+        std::optional<std::vector<std::uint8_t>> frame =
+            run.mailbox.waitUntil(deadline, loop.frameHold());
         if (frame) {
             lastFrame = unixMs();
         }
@@ -312,11 +321,25 @@ int runBridges(std::vector<BridgeParts>& parts, const ServiceSettings& settings,
     auto commands = std::make_shared<CommandQueue>();
     if (settings.simCommands) {
         std::thread([commands] {
-            std::string line;
-            while (std::getline(std::cin, line)) {
-                std::lock_guard lock(commands->mutex);
-                commands->lines.push_back(line);
-            }
+            readCommandLines(
+                std::cin,
+                [&commands](const std::string& line) {
+                    // A reader faster than the loop waits: the queue stays short.
+                    for (;;) {
+                        {
+                            std::lock_guard lock(commands->mutex);
+                            if (commands->lines.size() < kMaxQueuedCommands) {
+                                commands->lines.push_back(line);
+                                return;
+                            }
+                        }
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    }
+                },
+                [&commands](std::uint64_t number) {
+                    std::lock_guard lock(commands->mutex);
+                    commands->refused.push_back(number);
+                });
         }).detach();
     }
 
@@ -377,6 +400,11 @@ int runBridges(std::vector<BridgeParts>& parts, const ServiceSettings& settings,
             std::lock_guard lock(commands->mutex);
             lines.assign(commands->lines.begin(), commands->lines.end());
             commands->lines.clear();
+            for (const std::uint64_t number : commands->refused) {
+                log.line(fmt::format("sim-commands line {}: longer than {} bytes; ignored", number,
+                                     kMaxCommandLine));
+            }
+            commands->refused.clear();
         }
         for (const std::string& line : lines) {
             MappingRun* to = runs.front().get();

@@ -11,7 +11,7 @@
 // interface: it starts it (DMXINIT, DMXSENSE, DMXIDENT, DMXDRIVE), hands each
 // frame to the output gate (output_gate.hpp), sends what the gate says is
 // due, captures input, and senses the interface again when it stops
-// answering. Signals are taken by a third thread with sigtimedwait.
+// answering. Signals are taken by a third thread with sigwaitinfo.
 //
 // Output: a frame goes out when it changes a level (unchanged levels once a
 // second), at most --max-rate frames a second, the newest winning. When no

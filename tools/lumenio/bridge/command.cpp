@@ -50,10 +50,11 @@ constexpr const char* kDescription =
 
 constexpr const char* kSimCommandsHelp =
     "With --sim: read simulator commands from standard input, one per line: "
-    "'input L1,L2,...' (the frame the simulated interface receives on its input), "
+    "'input LEVELS' (the frame the simulated interface receives on its input, LEVELS as "
+    "send takes them: '1,2,3', '255 128 0', '1-24=255'), "
     "'unplug' and 'replug' (the interface stops and starts answering), 'stall' (a box stops "
     "taking levels), 'stats'; with several interfaces each line starts with the port, e.g. "
-    "'0x278 unplug'";
+    "'0x278 unplug'; a line longer than 64 KiB is refused";
 
 /// The longest --run-for: a year. Longer runs need no timer.
 constexpr double kMaxRunForSeconds = 365.0 * 24 * 3600;
@@ -167,8 +168,10 @@ CLI::App* addBridgeCommand(CLI::App& app) {
         ->capture_default_str()
         ->check(tool::finiteRange(0.1, 3600.0));
     sub->add_option("--max-rate", options->maxRate,
-                    "Frames per second sent to the interface at most; the newest frame wins "
-                    "(44: what DMX512 carries for 512 channels); 0.1-1000")
+                    "Frames per second sent to the interface at most, on average: a token "
+                    "bucket of 2, so a frame that finds a token goes out at once and two may go "
+                    "out back to back after a pause; the newest frame wins (44: what DMX512 "
+                    "carries for 512 channels); 0.1-1000")
         ->capture_default_str()
         ->check(tool::finiteRange(kMinMaxRate, kMaxMaxRate));
     sub->add_flag("--retry", options->retry,

@@ -38,6 +38,9 @@ class BridgeLoop {
     /// when a frame comes).
     [[nodiscard]] Clock::time_point deadline(Clock::time_point now) const;
 
+    /// Until when a frame need not wake the loop (Pump::frameHold).
+    [[nodiscard]] Clock::time_point frameHold() const { return pump_.frameHold(); }
+
     /// Stops the OLA side and writes the final statistics.
     void end();
 

@@ -60,9 +60,16 @@ class Pump {
     void retry(Clock::time_point now);
 
     [[nodiscard]] Clock::time_point nextRetry() const { return nextRetry_; }
-    /// When service() must run next: levels due under the rate limit, or
-    /// the loss deadline. Nothing when neither is pending.
+    /// When service() must run next: levels due under the rate limit, the
+    /// keep-alive, or the loss deadline (only that while the interface is
+    /// down). Nothing when none is pending.
     [[nodiscard]] std::optional<Clock::time_point> wake() const;
+
+    /// Until when a frame that comes need not wake the pump: it could not
+    /// go out sooner (OutputGate::frameHold), while the interface runs.
+    [[nodiscard]] Clock::time_point frameHold() const {
+        return running_ ? gate_.frameHold() : Clock::time_point::min();
+    }
 
     /// The pump's counters; framesIn and framesCoalesced are those of the
     /// frames the pump took (the mailbox adds its own).

@@ -27,11 +27,21 @@ struct SimSetup {
     std::uint8_t inputStartCode = 0;
     /// The box's identification reply marks it as fast-link.
     bool fastLink = false;
+    /// How the box and the card synchronise: Unlocked where one thread
+    /// alone touches them (lumenio/sim/box.hpp).
+    sim::Sync sync = sim::Sync::Locked;
+    /// Accesses pass the rig's recorders (record() works); false: straight
+    /// onto the buses, for a user that never records.
+    bool recordable = true;
+    /// Where the box and the card sit, when not at 0x378 and window 0xD00
+    /// (the bridge puts each simulated interface at its own port).
+    std::optional<std::int32_t> boxPort;
+    std::optional<std::int32_t> cardWindow;
 };
 
 /// The built-in simulated hardware: the simulator's rig (lumenio/sim/rig.hpp)
-/// with a box at 0x378 and a card at window 0xD00, both behind the rig's
-/// recorders, which record only while asked to.
+/// with a box at 0x378 and a card at window 0xD00 (or where SimSetup puts
+/// them), both behind the rig's recorders, which record only while asked to.
 class SimHardware final : public HardwareBackend {
   public:
     static constexpr std::int32_t kBoxPort = 0x378;
@@ -39,8 +49,12 @@ class SimHardware final : public HardwareBackend {
 
     explicit SimHardware(const SimSetup& setup = {});
 
-    PortIo& ports() noexcept override { return rig_.recordingPorts(); }
-    PhysicalMemory& memory() noexcept override { return rig_.recordingMemory(); }
+    PortIo& ports() noexcept override {
+        return recordable_ ? static_cast<PortIo&>(rig_.recordingPorts()) : rig_.ports();
+    }
+    PhysicalMemory& memory() noexcept override {
+        return recordable_ ? static_cast<PhysicalMemory&>(rig_.recordingMemory()) : rig_.memory();
+    }
     [[nodiscard]] std::string name() const override;
     [[nodiscard]] std::string describe(std::int32_t port) override;
     [[nodiscard]] bool reachable(std::int32_t port) override;
@@ -68,9 +82,12 @@ class SimHardware final : public HardwareBackend {
     void forgetRecords();
 
   private:
+    std::int32_t boxPort_;
+    std::int32_t cardWindow_;
     sim::Rig rig_;
     sim::Box& box_;
     sim::Card& card_;
+    bool recordable_ = true;
     bool fixedInput_ = false;
     std::uint8_t startCode_ = 0;
     unsigned step_ = 0;
