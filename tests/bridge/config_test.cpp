@@ -17,7 +17,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -260,6 +262,59 @@ TEST(RunBridges, GivesUpAnInterfaceThatDoesNotAnswerAndKeepsTheOthers) {
                   oneAnswers)
             << text;
         EXPECT_EQ(text.find("final stats port=0x378") != std::string::npos, oneAnswers) << text;
+    }
+}
+
+// With several simulated interfaces each mapping's box or card sits at its
+// own port or window (simPort), and nowhere else: a bridge to it answers,
+// the default places of send --sim are empty, and the input it is given
+// comes back in the LEVELS form send takes.
+TEST(RunBridges, EachSimulatedInterfaceSitsAtItsOwnPort) {
+    struct Case {
+        std::int32_t port;
+        bool card;
+        std::optional<std::int32_t> simPort;
+        std::int32_t empty; ///< a place with nothing simulated
+        const char* nothingThere;
+    };
+    for (const Case& c : std::vector<Case>{
+             {0x278, false, 0x278, 0x378,
+              "0x378: no simulated box there (the simulator has one at 0x278)"},
+             {0xE00, true, 0xE00, 0xD00,
+              "window 0xD00: no simulated card there (the simulator has one at window 0xE00)"},
+             {0x378, false, std::nullopt, 0x278,
+              "0x278: no simulated box there (the simulator has one at 0x378)"}}) {
+        SCOPED_TRACE(fmt::format("0x{:X}", c.port));
+        BridgeOptions o;
+        o.sim = true;
+        o.retry = false;
+        o.channelCount = 3;
+        o.port = c.port;
+        o.card = c.card;
+        o.simPort = c.simPort;
+        Simulated sim = makeSimulated(o);
+        EXPECT_TRUE(sim.session->backend().reachable(c.port));
+        EXPECT_FALSE(sim.session->backend().reachable(c.empty));
+        EXPECT_EQ(sim.session->backend().describe(c.empty), c.nothingThere);
+        EXPECT_EQ(sim.control->command("input 1-2=255"), "");
+        EXPECT_NE(sim.control->command("input 1,2,x"), "");
+
+        QuietOla ola;
+        std::vector<BridgeParts> parts{BridgeParts{o, sim.session.get(), sim.control, &ola}};
+        ServiceSettings settings;
+        settings.runFor = std::chrono::milliseconds(100);
+        std::ostringstream out;
+        std::ostringstream err;
+        int status = 0;
+        {
+            Log log(err);
+            status = runBridges(parts, settings, out, log);
+        }
+        EXPECT_EQ(status, tool::kExitOk) << err.str();
+        EXPECT_NE(err.str().find(fmt::format("interface 0x{:X} answers: LUMENIO_KIND_{}", c.port,
+                                             c.card ? "CARD" : "BOX")),
+                  std::string::npos)
+            << err.str();
     }
 }
 

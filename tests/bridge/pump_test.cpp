@@ -29,6 +29,7 @@
 #include <streambuf>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace lumenio::bridge {
@@ -81,8 +82,8 @@ class FakeOla final : public OlaSide {
 
 /// One bridge over a simulated interface and a FakeOla, at test time.
 struct Rig {
-    explicit Rig(const BridgeOptions& o)
-        : options(o), sim(makeSimulated(options)), log(err),
+    explicit Rig(BridgeOptions o)
+        : options(std::move(o)), sim(makeSimulated(options)), log(err),
           loop(options, *sim.session, sim.control, ola, mailbox, log, out) {
         loop.begin(now);
     }

@@ -17,8 +17,7 @@ namespace {
 sim::RigLayout layout(const SimSetup& setup) {
     sim::RigLayout rig;
     rig.bases = {static_cast<std::uint16_t>(setup.boxPort.value_or(SimHardware::kBoxPort))};
-    rig.windows = {
-        static_cast<std::uint32_t>(setup.cardWindow.value_or(SimHardware::kCardWindow))};
+    rig.windows = {static_cast<std::uint32_t>(setup.cardWindow.value_or(SimHardware::kCardWindow))};
     rig.box = sim::rigBoxBehaviour(setup.fastLink);
     rig.boxSync = setup.sync;
     rig.cardSync = setup.sync;
