@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdint>
 #include <ctime>
@@ -61,12 +62,40 @@ struct CommandQueue {
 /// Lines waiting for the loop at most; the reader waits while there are more.
 constexpr std::size_t kMaxQueuedCommands = 256;
 
+/// Wakes the process's own thread (READY, STATUS, WATCHDOG, the commands to
+/// their mappings, the end of the run) when something it looks after
+/// changed, so that it sleeps otherwise: a frame wakes only OLA's thread
+/// and its mapping's.
+class ProcessWake {
+  public:
+    void poke() {
+        {
+            const std::lock_guard lock(mutex_);
+            poked_ = true;
+        }
+        wake_.notify_one();
+    }
+    /// Returns at `deadline`, or earlier once poke() was called (also
+    /// before this wait began).
+    void waitUntil(Clock::time_point deadline) {
+        std::unique_lock lock(mutex_);
+        wake_.wait_until(lock, deadline, [this] { return poked_; });
+        poked_ = false;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool poked_ = false;
+};
+
 /// SIGINT, SIGTERM and SIGUSR1 taken synchronously by one thread. The other
 /// threads of the bridge are started while the signals are blocked, so they
 /// never see them.
 class SignalWatch {
   public:
-    explicit SignalWatch(std::vector<FrameMailbox*> mailboxes) : mailboxes_(std::move(mailboxes)) {
+    SignalWatch(std::vector<FrameMailbox*> mailboxes, ProcessWake& process)
+        : mailboxes_(std::move(mailboxes)), process_(&process) {
         sigemptyset(&set_);
         sigaddset(&set_, SIGINT);
         sigaddset(&set_, SIGTERM);
@@ -111,9 +140,11 @@ class SignalWatch {
         for (FrameMailbox* mailbox : mailboxes_) {
             mailbox->poke();
         }
+        process_->poke();
     }
 
     std::vector<FrameMailbox*> mailboxes_;
+    ProcessWake* process_;
     sigset_t set_{};
     sigset_t previous_{};
     std::atomic<bool> done_{false};
@@ -160,8 +191,9 @@ std::int64_t unixMs() {
 
 /// What one mapping's thread shares with the rest of the process.
 struct MappingRun {
-    explicit MappingRun(BridgeParts& p) : parts(&p) {}
+    MappingRun(BridgeParts& p, ProcessWake& w) : parts(&p), process(&w) {}
     BridgeParts* parts;
+    ProcessWake* process; ///< poked when the state, tried or finished change
     FrameMailbox mailbox;
     std::mutex mutex; // guards the fields below it and `lines`
     MappingStatus status;
@@ -198,7 +230,11 @@ void runMapping(MappingRun& run, const ServiceSettings& settings, const SignalWa
         const Pump& pump = loop.pump();
         const std::lock_guard lock(run.mutex);
         MappingStatus& st = run.status;
+        const std::string was = st.state;
         st.state = state != nullptr ? state : (pump.running() ? "answering" : "retrying");
+        if (st.state != was) {
+            run.process->poke(); // the manager's STATUS line shows it
+        }
         st.everAnswered = pump.everAnswered();
         st.identity = pump.everAnswered() ? identityText(pump.ident()) : std::string();
         st.errorBits = run.parts->session->errorBits(options.port);
@@ -208,6 +244,7 @@ void runMapping(MappingRun& run, const ServiceSettings& settings, const SignalWa
     loop.begin(begin);
     publish(nullptr);
     run.tried.store(true);
+    run.process->poke();
     if (!options.retry && !loop.pump().everAnswered()) {
         log.line(Priority::Error,
                  fmt::format("interface 0x{:X} did not answer at the start; given up (the "
@@ -217,6 +254,7 @@ void runMapping(MappingRun& run, const ServiceSettings& settings, const SignalWa
         publish("given up");
         run.result = loop.status();
         run.finished.store(true);
+        run.process->poke();
         return;
     }
     // Simulator commands and the absent interface's file are looked at this often.
@@ -264,6 +302,7 @@ void runMapping(MappingRun& run, const ServiceSettings& settings, const SignalWa
     publish(nullptr);
     run.result = loop.status();
     run.finished.store(true);
+    run.process->poke();
 }
 
 /// "3 interfaces: 2 answering, 1 retrying (0x278)", for systemctl status.
@@ -301,10 +340,12 @@ int runBridges(std::vector<BridgeParts>& parts, const ServiceSettings& settings,
             return tool::kExitUsage;
         }
     }
+    // Shared with the command reader, which may outlive the run.
+    const auto process = std::make_shared<ProcessWake>();
     std::vector<std::unique_ptr<MappingRun>> runs;
     std::vector<FrameMailbox*> mailboxes;
     for (BridgeParts& p : parts) {
-        runs.push_back(std::make_unique<MappingRun>(p));
+        runs.push_back(std::make_unique<MappingRun>(p, *process));
         MappingStatus& st = runs.back()->status;
         st.port = p.options.port;
         st.card = p.options.card;
@@ -317,28 +358,32 @@ int runBridges(std::vector<BridgeParts>& parts, const ServiceSettings& settings,
     std::mutex outMutex;
 
     ServiceNotifier notifier;
-    SignalWatch signals(mailboxes);
+    SignalWatch signals(mailboxes, *process);
     auto commands = std::make_shared<CommandQueue>();
     if (settings.simCommands) {
-        std::thread([commands] {
+        std::thread([commands, process] {
             readCommandLines(
                 std::cin,
-                [&commands](const std::string& line) {
+                [&commands, &process](const std::string& line) {
                     // A reader faster than the loop waits: the queue stays short.
                     for (;;) {
                         {
                             std::lock_guard lock(commands->mutex);
                             if (commands->lines.size() < kMaxQueuedCommands) {
                                 commands->lines.push_back(line);
-                                return;
+                                break;
                             }
                         }
                         std::this_thread::sleep_for(std::chrono::milliseconds(1));
                     }
+                    process->poke();
                 },
-                [&commands](std::uint64_t number) {
-                    std::lock_guard lock(commands->mutex);
-                    commands->refused.push_back(number);
+                [&commands, &process](std::uint64_t number) {
+                    {
+                        std::lock_guard lock(commands->mutex);
+                        commands->refused.push_back(number);
+                    }
+                    process->poke();
                 });
         }).detach();
     }
@@ -377,14 +422,23 @@ int runBridges(std::vector<BridgeParts>& parts, const ServiceSettings& settings,
     }
 
     // The process's own duties: the commands to their mappings, the
-    // manager's READY, STATUS and WATCHDOG, the end of the run.
+    // manager's READY, STATUS and WATCHDOG, the end of the run. Each of
+    // them pokes this thread; it looks once a second all the same.
     bool ready = false;
     std::string lastStatus;
     auto nextWatchdog = Clock::now();
     // A loop that has not turned for this long is hung: the watchdog stops.
     const auto hung = std::chrono::seconds(10);
+    const auto look = std::chrono::seconds(1);
     while (!signals.stopRequested()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        auto until = Clock::now() + look;
+        if (settings.runFor) {
+            until = std::min(until, begin + *settings.runFor);
+        }
+        if (notifier.active() && notifier.watchdogPeriod()) {
+            until = std::min(until, nextWatchdog);
+        }
+        process->waitUntil(until);
         const auto now = Clock::now();
         if (settings.runFor && now - begin >= *settings.runFor) {
             break;
@@ -462,6 +516,8 @@ int runBridges(std::vector<BridgeParts>& parts, const ServiceSettings& settings,
             if (turning) {
                 (void)notifier.send("WATCHDOG=1");
                 nextWatchdog = now + *period;
+            } else {
+                nextWatchdog = now + std::chrono::milliseconds(100); // looked at again soon
             }
         }
     }

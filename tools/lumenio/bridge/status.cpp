@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <iostream>
 #include <iterator>
 #include <poll.h>
@@ -225,6 +226,13 @@ StatusServer::StatusServer(const std::string& path, Snapshot snapshot)
         }
         return;
     }
+    if (pipe2(stop_.data(), O_CLOEXEC) != 0) {
+        problem_ = std::generic_category().message(errno);
+        close(fd_);
+        fd_ = -1;
+        (void)unlink(path.c_str());
+        return;
+    }
     thread_ = std::thread([this] { serve(); });
 }
 
@@ -232,17 +240,25 @@ StatusServer::~StatusServer() {
     if (fd_ < 0) {
         return;
     }
-    done_.store(true);
+    // The serving thread waits for a client or this byte, nothing else.
+    const char byte = 0;
+    while (write(stop_[1], &byte, 1) < 0 && errno == EINTR) {
+    }
     thread_.join();
+    close(stop_[0]);
+    close(stop_[1]);
     close(fd_);
     (void)unlink(path_.c_str());
 }
 
 void StatusServer::serve() {
-    while (!done_.load()) {
-        pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0) {
+    for (;;) {
+        std::array<pollfd, 2> p{pollfd{fd_, POLLIN, 0}, pollfd{stop_[0], POLLIN, 0}};
+        if (poll(p.data(), p.size(), -1) <= 0) {
             continue;
+        }
+        if (p[1].revents != 0) {
+            return;
         }
         const int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (client < 0) {

@@ -12,7 +12,7 @@
 
 #include "bridge/bridge.hpp"
 
-#include <atomic>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -77,7 +77,7 @@ class StatusServer {
     Snapshot snapshot_;
     int fd_ = -1;
     std::string problem_;
-    std::atomic<bool> done_{false};
+    std::array<int, 2> stop_{-1, -1}; ///< a pipe: a byte ends serve()
     std::thread thread_;
 };
 
