@@ -69,6 +69,17 @@ set(CPACK_COMPONENT_TOOL_DESCRIPTION
   "bridges an Open Lighting Architecture universe to an interface. lumenio demo\n"
   "runs a session on built-in simulated hardware.")
 
+# With the bridge, the package runs it as a service (tools/lumenio/bridge/
+# service/): postinst makes its user, its configuration is a conffile, and
+# olad is what it talks to.
+if(TARGET lumenio_bridge)
+  set(_service ${PROJECT_SOURCE_DIR}/tools/lumenio/bridge/service)
+  set(CPACK_DEBIAN_TOOL_PACKAGE_CONTROL_EXTRA ${_service}/postinst ${_service}/conffiles)
+  set(CPACK_DEBIAN_TOOL_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+  set(CPACK_DEBIAN_TOOL_PACKAGE_RECOMMENDS ola)
+  set(CPACK_DEBIAN_TOOL_PACKAGE_DEPENDS "adduser")
+endif()
+
 foreach(component runtime dev tool)
   if(NOT component IN_LIST CPACK_COMPONENTS_ALL)
     continue()

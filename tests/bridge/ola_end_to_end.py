@@ -41,6 +41,10 @@ import time
 
 SKIP = 77
 DEADLINE_S = 150
+# Every wait is for an event (a log line, a frame, a port that opens), polled
+# until it comes: on a loaded machine it comes late, never not at all. Each
+# is bounded by this, and the whole test by DEADLINE_S.
+WAIT_S = 60
 IN_CI = os.environ.get("CI", "").lower() in ("1", "true", "yes")
 NETNS_MARK = "LUMENIO_BRIDGE_TEST_NETNS"
 
@@ -81,7 +85,7 @@ def start(argv, **kw):
     return proc
 
 
-def stop(proc, sig=signal.SIGTERM, wait_s=5.0):
+def stop(proc, sig=signal.SIGTERM, wait_s=WAIT_S):
     if proc.poll() is None:
         proc.send_signal(sig)
         try:
@@ -98,7 +102,7 @@ def stop_all():
             stop(proc, wait_s=3.0)
 
 
-def run(argv, timeout=10, stdin_text=None):
+def run(argv, timeout=WAIT_S, stdin_text=None):
     return subprocess.run(argv, input=stdin_text, capture_output=True, text=True,
                           timeout=timeout)
 
@@ -161,7 +165,7 @@ class Olad:
                            "--no-http", "--no-register-with-dns-sd", "-l", "2"],
                           stdout=self.log_file, stderr=subprocess.STDOUT)
         wait_for(f"olad on port {self.rpc_port}",
-                 lambda: self.proc.poll() is not None or port_open(self.rpc_port), 15)
+                 lambda: self.proc.poll() is not None or port_open(self.rpc_port), WAIT_S)
         check(self.proc.poll() is None, f"olad on port {self.rpc_port} exited: see {self.dir}")
 
     def stop(self):
@@ -182,11 +186,13 @@ class Bridge:
         self.lines = []   # frames the simulated interface received
         self.events = []  # everything else of the JSON stream (loss and return)
         self.arrivals = []  # time.monotonic() of each line of self.lines
+        self.stream = []  # every item of the JSON stream, in order
         threading.Thread(target=self._read, daemon=True).start()
 
     def _read(self):
         for line in self.proc.stdout:
             item = json.loads(line)
+            self.stream.append(item)
             if "levels" not in item:
                 self.events.append(item)
                 continue
@@ -202,11 +208,11 @@ class Bridge:
         with open(self.err_path) as f:
             return f.read()
 
-    def wait_log(self, text, count=1, timeout_s=15):
+    def wait_log(self, text, count=1, timeout_s=WAIT_S):
         wait_for(f"bridge to report '{text}' ({count}x)",
                  lambda: self.stderr_text().count(text) >= count, timeout_s)
 
-    def expect_frame(self, levels, timeout_s=5.0, resend=None):
+    def expect_frame(self, levels, timeout_s=WAIT_S, resend=None):
         """Waits for a frame the simulated interface received equal to
         `levels`, calling `resend` every half second until it shows."""
         end = time.monotonic() + timeout_s
@@ -238,7 +244,7 @@ def stream_frames(universe, frames, interval_s=0.1):
         time.sleep(max(0.0, began + (i + 1) * interval_s - time.monotonic()))
     took = time.monotonic() - began
     proc.stdin.close()
-    check(proc.wait(10) == 0, "ola_streaming_client failed")
+    check(proc.wait(WAIT_S) == 0, "ola_streaming_client failed")
     return took
 
 
@@ -285,18 +291,21 @@ def part_box(tool, root, user):
     captured = [9, 8, 7, 6, 5]
     bridge.command("input " + ",".join(map(str, captured)))
     show = os.path.join(root, "universe2.show")
+    # ola_recorder saves its show only when it is interrupted, so a frame
+    # cannot be waited for as it comes: record for longer each time (the
+    # bridge sends an unchanged input frame again every second) until the
+    # frame is in the show or the wait is over.
     seen = False
-    for _ in range(3):
-        # ola_recorder saves its show when it is interrupted.
+    window_s = 2.5
+    end = time.monotonic() + WAIT_S
+    while not seen and time.monotonic() < end:
         recorder = start(["ola_recorder", "-r", show, "-u", "2"], stdout=subprocess.DEVNULL)
-        time.sleep(2.5)
+        time.sleep(window_s)
         stop(recorder, signal.SIGINT)
-        if not os.path.exists(show):
-            continue
-        with open(show) as f:
-            seen = any(line.strip() == "2 " + ",".join(map(str, captured)) for line in f)
-        if seen:
-            break
+        window_s *= 2
+        if os.path.exists(show):
+            with open(show) as f:
+                seen = any(line.strip() == "2 " + ",".join(map(str, captured)) for line in f)
     check(seen, "the box's input frame never appeared in universe 2")
     log("input frame reached OLA universe 2")
 
@@ -364,11 +373,11 @@ def part_sacn(tool, root, user):
     bridge.wait_log("connected to olad on port 9011")
     bridge.wait_log("interface 0xD00 answers")
     levels = [(i * 11 + 3) % 256 for i in range(channels)]
-    frame = bridge.expect_frame(levels, timeout_s=10, resend=lambda: set_dmx(1, levels))
+    frame = bridge.expect_frame(levels, resend=lambda: set_dmx(1, levels))
     check(frame["port"] == 0xD00, f"frame reported for port {frame['port']}")
     stream = [[(i + j) % 256 for j in range(channels)] for i in (50, 60, 70)]
     stream_frames(1, stream)
-    bridge.expect_frame(stream[-1], timeout_s=10)
+    bridge.expect_frame(stream[-1])
     log("sACN frames arrived at the simulated card")
     check(stop(bridge.proc) == 0, "bridge did not stop cleanly")
     sender.stop()
@@ -393,34 +402,43 @@ def part_show(tool, root, user):
     look = [(29 * i + 7) % 256 for i in range(channels)]
     for bridge in (hold, black):
         bridge.expect_frame(look, resend=lambda: set_dmx(3, look))
-    black.expect_frame([0] * channels, timeout_s=5)
+    black.expect_frame([0] * channels)
     hold.wait_log("universe 3: source lost")
     check("holding the last levels" in hold.stderr_text(), "hold: the log does not say it holds")
     black.wait_log("universe 3: source lost")
     check("blackout" in black.stderr_text(), "blackout: the log does not say so")
     check(all(json.loads(l)["levels"] == look for l in hold.lines[-1:]),
           f"hold: the box did not keep the look: {hold.lines[-1:]}")
+    # The log line and the JSON event are written on two streams: the event
+    # may be read a moment after the line.
     for bridge, policy in ((hold, "hold"), (black, "blackout")):
-        check(any(e.get("event") == "sourceLost" and e.get("onLoss") == policy
-                  for e in bridge.events), f"{policy}: no sourceLost event in {bridge.events}")
+        wait_for(f"{policy}: a sourceLost event",
+                 lambda b=bridge, p=policy: any(e.get("event") == "sourceLost"
+                                                and e.get("onLoss") == p for e in b.events),
+                 WAIT_S)
 
     # The source returns with one frame, the look it had: it reaches both
     # boxes, the one that held it included.
-    received = len(hold.lines)
+    # The held box also gets the look once a second (the keep-alive): the
+    # returning frame is the one that follows the sourceBack event at once.
     set_dmx(3, look)
     black.expect_frame(look)
-    wait_for("the held box to receive the returning frame", lambda: len(hold.lines) > received, 5)
-    check(json.loads(hold.lines[-1])["levels"] == look, "hold: the returning frame differs")
     for bridge in (hold, black):
         bridge.wait_log("universe 3: source back")
-        check(any(e.get("event") == "sourceBack" for e in bridge.events),
-              f"no sourceBack event in {bridge.events}")
+
+        def after_back(b=bridge):
+            items = list(b.stream)
+            back = [i for i, e in enumerate(items) if e.get("event") == "sourceBack"]
+            return back and len(items) > back[0] + 1 and items[back[0] + 1]
+        following = wait_for("the frame after sourceBack", after_back, WAIT_S)
+        check(following.get("levels") == look,
+              f"the returning frame did not follow sourceBack: {following}")
     log("loss and return: held, blacked out, resumed")
 
     # 50 frames/s, each different, into --max-rate 25.
     stream = [[i, 255 - i, i % 7, 9] for i in range(100)]
     took = stream_frames(4, stream, interval_s=0.02)
-    rate.expect_frame(stream[-1], timeout_s=5)
+    rate.expect_frame(stream[-1])
     got = [json.loads(l)["levels"] for l in rate.lines]
     got = [levels for levels in got if levels[3] == 9]
     order = [stream.index(levels) for levels in got]
@@ -428,7 +446,9 @@ def part_show(tool, root, user):
     check(got[-1] == stream[-1], "the newest frame was not the last to reach the box")
     # The limit holds (at most 25 a second, plus the first); the lower bound
     # is loose so that a slow machine does not fail it.
-    check(len(got) <= 25 * took + 2 and len(got) >= 25 * took / 3,
+    # The bucket holds two tokens: at most 2 + 25 a second, and the frame
+    # waiting for its token when the stream ends.
+    check(len(got) <= 25 * took + 3 and len(got) >= 25 * took / 3,
           f"{len(got)} frames reached the box in {took:.2f} s at --max-rate 25")
     spacing = [b - a for a, b in zip(rate.arrivals, rate.arrivals[1:])]
     log(f"--max-rate 25: {len(got)} of {len(stream)} frames in {took:.2f} s "

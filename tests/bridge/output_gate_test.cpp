@@ -62,7 +62,7 @@ TEST(LossWatch, LostOnceAfterTheTimeoutAndReturnedByTheNextFrame) {
     EXPECT_EQ(watch.check(at(11'620)), LossWatch::Event::Lost);
 }
 
-TEST(RateLimiter, NoTwoSendsCloserThanThePeriod) {
+TEST(RateLimiter, ATokenBucketOfTwoAtTheAverageRate) {
     struct Case {
         double maxRate;
         Clock::duration period;
@@ -82,9 +82,152 @@ TEST(RateLimiter, NoTwoSendsCloserThanThePeriod) {
         EXPECT_EQ(limiter.period(), c.period);
         EXPECT_TRUE(limiter.ready(at(0))) << "the first send is never held";
         limiter.sent(at(0));
+        EXPECT_TRUE(limiter.ready(at(0))) << "the burst's second token";
+        limiter.sent(at(0));
         EXPECT_FALSE(limiter.ready(at(0) + c.period - std::chrono::nanoseconds(1)));
         EXPECT_TRUE(limiter.ready(at(0) + c.period));
         EXPECT_EQ(limiter.next(), at(0) + c.period);
+
+        // A long pause fills the bucket to two tokens, no more.
+        const Clock::time_point later = at(0) + 100 * c.period;
+        limiter.sent(later);
+        limiter.sent(later);
+        EXPECT_FALSE(limiter.ready(later));
+        EXPECT_EQ(limiter.next(), later + c.period);
+    }
+}
+
+// Sources faster than the limit, at it with jitter, and slower, each frame
+// different, into --max-rate 25: a frame that finds a token goes out at
+// once; in any stretch of time no more sends go out than the burst and the
+// average allow; the newest frame always goes out when its turn comes.
+TEST(OutputGate, TheRateLimitHoldsOnlyFramesThatFindNoToken) {
+    struct Case {
+        const char* source;
+        std::vector<std::size_t> gaps; // ms between frames, repeated for two seconds
+        std::size_t sends;
+        std::uint64_t coalesced;
+        Clock::duration longestHold;
+    };
+    const std::vector<Case> cases = {
+        {"50 frames/s", {20}, 52, 48, milliseconds(20)},
+        {"25 frames/s, 2 ms early and late", {38, 42}, 50, 0, {}},
+        {"10 frames/s", {100}, 20, 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        OutputGate gate({.channels = 2, .maxRate = 25.0, .lossTimeout = milliseconds(5000)});
+        std::vector<Clock::time_point> arrivals;
+        for (std::size_t ms = 0, i = 0; ms < 2000; ms += c.gaps[i++ % c.gaps.size()]) {
+            arrivals.push_back(at(static_cast<int>(ms)));
+        }
+        std::vector<Clock::time_point> sendTimes;
+        Clock::duration longestHold{};
+        std::uint8_t newest = 0;
+        const auto send = [&](Clock::time_point now) {
+            if (auto levels = pump(gate, now)) {
+                EXPECT_EQ(levels->front(), newest) << "the newest frame goes out";
+                sendTimes.push_back(now);
+                longestHold = std::max(longestHold, now - arrivals[newest]);
+            }
+        };
+        for (std::size_t i = 0; i < arrivals.size(); ++i) {
+            newest = static_cast<std::uint8_t>(i);
+            gate.frame(std::vector<std::uint8_t>{newest, 1}, arrivals[i]);
+            send(arrivals[i]);
+            // The pump wakes when the limit gives the next token.
+            const Clock::time_point next = i + 1 < arrivals.size() ? arrivals[i + 1] : at(3000);
+            if (auto wake = gate.wake(); wake && *wake < next && *wake < at(2500)) {
+                send(*wake);
+            }
+        }
+        EXPECT_EQ(sendTimes.size(), c.sends);
+        EXPECT_EQ(gate.counts().framesCoalesced, c.coalesced);
+        EXPECT_EQ(gate.counts().framesSent, c.sends);
+        EXPECT_EQ(longestHold, c.longestHold);
+        for (std::size_t i = 0; i < sendTimes.size(); ++i) {
+            for (std::size_t j = i + 1; j < sendTimes.size(); ++j) {
+                const auto allowed =
+                    RateLimiter::kBurst + (sendTimes[j] - sendTimes[i]) / milliseconds(40);
+                ASSERT_LE(static_cast<long>(j - i + 1), static_cast<long>(allowed))
+                    << "sends " << i << " to " << j;
+            }
+        }
+    }
+}
+
+// A send the interface did not take kept the port busy all the same: it
+// takes its token, and the levels, still due, wait for the next one.
+TEST(OutputGate, ASendTheInterfaceDidNotTakeStillTakesItsToken) {
+    OutputGate gate({.channels = 2, .maxRate = 25.0});
+    gate.frame(std::vector<std::uint8_t>{1, 2}, at(0));
+    ASSERT_TRUE(pump(gate, at(0)));
+    gate.frame(std::vector<std::uint8_t>{3, 4}, at(1));
+    ASSERT_TRUE(pump(gate, at(1), /*taken=*/false)); // the burst's second token
+    EXPECT_FALSE(gate.due(at(2))) << "the bucket is empty";
+    EXPECT_EQ(gate.wake(), at(40));
+    const auto levels = pump(gate, at(40));
+    ASSERT_TRUE(levels);
+    EXPECT_EQ(*levels, (std::vector<std::int32_t>{3, 4}));
+    EXPECT_EQ(gate.counts().framesSent, 2U) << "the send not taken is not counted";
+}
+
+// While a frame waits for its token, newer frames could not go out sooner:
+// the gate says until when the pump need not look at them. Nothing is held
+// while no frame waits, nor when the frame ends a loss (it goes out at once).
+TEST(OutputGate, NewFramesNeedNotBeTakenBeforeTheTokenAFrameWaitsFor) {
+    OutputGate gate({.channels = 2, .maxRate = 25.0, .lossTimeout = milliseconds(500)});
+    gate.frame(std::vector<std::uint8_t>{1, 1}, at(0));
+    EXPECT_EQ(gate.frameHold(), Clock::time_point::min()) << "it finds a token";
+    ASSERT_TRUE(pump(gate, at(0)));
+    gate.frame(std::vector<std::uint8_t>{2, 2}, at(1));
+    ASSERT_TRUE(pump(gate, at(1)));
+    EXPECT_EQ(gate.frameHold(), Clock::time_point::min()) << "nothing waits";
+    gate.frame(std::vector<std::uint8_t>{3, 3}, at(2));
+    EXPECT_FALSE(pump(gate, at(2)));
+    EXPECT_EQ(gate.frameHold(), at(40)) << "the waiting frame's token";
+    ASSERT_TRUE(pump(gate, at(40)));
+    EXPECT_EQ(gate.frameHold(), Clock::time_point::min());
+
+    EXPECT_EQ(gate.advance(at(540)), LossWatch::Event::Lost);
+    gate.frame(std::vector<std::uint8_t>{3, 3}, at(600));
+    EXPECT_EQ(gate.frameHold(), Clock::time_point::min()) << "the return goes out at once";
+}
+
+// Unchanged levels go out once a second whether or not frames come: a
+// source that sends one look and stays quiet, a loss held, a loss blacked
+// out. The pump wakes when the gate says.
+TEST(OutputGate, AQuietSourceGetsOneKeepAliveASecond) {
+    struct Case {
+        const char* what;
+        OnLoss onLoss;
+        Clock::duration lossTimeout;
+        std::vector<int> sends; // ms
+    };
+    const std::vector<Case> cases = {
+        {"live", OnLoss::Hold, milliseconds(10'000), {0, 1000, 2000, 3000, 4000}},
+        {"held", OnLoss::Hold, milliseconds(500), {0, 1000, 2000, 3000, 4000}},
+        {"blacked out", OnLoss::Blackout, milliseconds(500), {0, 500, 1500, 2500, 3500}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OutputGate gate({.channels = 3,
+                         .maxRate = kDefaultMaxRate,
+                         .onLoss = c.onLoss,
+                         .lossTimeout = c.lossTimeout});
+        gate.frame(std::vector<std::uint8_t>{10, 20, 30}, at(0));
+        std::vector<int> sends;
+        Clock::time_point now = at(0);
+        for (int turns = 0; turns < 100 && now < at(4500); ++turns) {
+            if (pump(gate, now)) {
+                sends.push_back(static_cast<int>((now - at(0)) / milliseconds(1)));
+            }
+            const auto wake = gate.wake();
+            ASSERT_TRUE(wake) << "the keep-alive is always ahead";
+            now = std::max(*wake, now);
+        }
+        EXPECT_EQ(sends, c.sends);
+        EXPECT_EQ(gate.counts().framesSent, 1U) << "a keep-alive is not a frame of the source";
     }
 }
 
@@ -115,12 +258,12 @@ TEST(OutputGate, FiftyFramesASecondAtMaxRate25SendTheNewest) {
     if (auto levels = pump(gate, *wake)) {
         sent.push_back(*levels);
     }
-    EXPECT_EQ(sent.size(), 51U) << "every other frame, and the last one";
+    EXPECT_EQ(sent.size(), 52U) << "the burst's second token, every other frame, the last one";
     EXPECT_EQ(sent.back(), wide(newest)) << "the last frame must reach the interface";
     const OutputCounts& c = gate.counts();
     EXPECT_EQ(c.framesIn, 100U);
-    EXPECT_EQ(c.framesSent, 51U);
-    EXPECT_EQ(c.framesCoalesced, 49U);
+    EXPECT_EQ(c.framesSent, 52U);
+    EXPECT_EQ(c.framesCoalesced, 48U);
     EXPECT_EQ(c.framesSkipped, 0U);
 }
 
@@ -181,6 +324,7 @@ TEST_P(LossPolicy, LossBeginsAtTheTimeoutAndTheFirstFrameAfterReturnGoesOut) {
     const std::vector<std::uint8_t> look{200, 100, 50};
     gate.frame(look, at(0));
     ASSERT_TRUE(pump(gate, at(0)));
+    ASSERT_TRUE(pump(gate, at(2000))) << "a keep-alive";
 
     EXPECT_EQ(gate.advance(at(2499)), LossWatch::Event::None);
     EXPECT_FALSE(gate.due(at(2499)));
@@ -194,8 +338,10 @@ TEST_P(LossPolicy, LossBeginsAtTheTimeoutAndTheFirstFrameAfterReturnGoesOut) {
         EXPECT_EQ(*during, c.during);
         gate.sent(at(2500), true);
     }
-    EXPECT_EQ(gate.advance(at(60'000)), LossWatch::Event::None);
-    EXPECT_FALSE(gate.due(at(60'000))) << "the loss is acted on once";
+    EXPECT_EQ(gate.advance(at(60'000)), LossWatch::Event::None) << "the loss is acted on once";
+    const std::vector<std::int32_t>* kept = gate.due(at(60'000));
+    ASSERT_TRUE(kept) << "the keep-alive goes on during the loss";
+    EXPECT_EQ(*kept, c.during.empty() ? wide(look) : c.during);
 
     // The source returns with the very look it had: it still goes out.
     EXPECT_EQ(gate.frame(look, at(60'000)), LossWatch::Event::Returned);

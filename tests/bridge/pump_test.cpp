@@ -3,21 +3,33 @@
 // and the frames the hardware received, the log, the JSON stream and the
 // counters are checked. No daemon, no waiting.
 #include "bridge/bridge.hpp"
+#include "bridge/command_lines.hpp"
 #include "bridge/log.hpp"
 #include "bridge/loop.hpp"
 #include "bridge/mailbox.hpp"
+#include "bridge/ola_client.hpp"
 #include "bridge/ola_side.hpp"
 #include "cli/exit_status.hpp"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <streambuf>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace lumenio::bridge {
@@ -70,8 +82,8 @@ class FakeOla final : public OlaSide {
 
 /// One bridge over a simulated interface and a FakeOla, at test time.
 struct Rig {
-    explicit Rig(const BridgeOptions& o)
-        : options(o), sim(makeSimulated(options)), log(err),
+    explicit Rig(BridgeOptions o)
+        : options(std::move(o)), sim(makeSimulated(options)), log(err),
           loop(options, *sim.session, sim.control, ola, mailbox, log, out) {
         loop.begin(now);
     }
@@ -166,10 +178,10 @@ TEST(BridgeLoop, DirtyStreamIntoTheBox) {
         rig.ola.deliver({}); // 0 channels: nothing changes
         rig.turn();
         rig.at(10);
-        rig.ola.deliver(filled(1, 7, filled(512, 1))); // 1 channel: waits for its turn
+        rig.ola.deliver(filled(1, 7, filled(512, 1))); // 1 channel: the burst's second token
         rig.turn();
         rig.at(12);
-        rig.ola.deliver(filled(511, 8, filled(512, 1))); // replaces it
+        rig.ola.deliver(filled(511, 8, filled(512, 1))); // waits for its turn
         rig.turn();
         rig.at(14);
         const Levels nines = filled(512, 9);
@@ -197,6 +209,7 @@ TEST(BridgeLoop, DirtyStreamIntoTheBox) {
 
         EXPECT_EQ(rig.received(), (std::vector<std::string>{
                                       frameLine(port, filled(512, 1)),
+                                      frameLine(port, filled(1, 7, filled(512, 1))),
                                       frameLine(port, nines),
                                       frameLine(port, filled(4, 21, nines)),
                                       frameLine(port, Levels(512, 0)),
@@ -220,10 +233,10 @@ TEST(BridgeLoop, DirtyStreamIntoTheBox) {
 
         const Stats s = rig.loop.stats();
         EXPECT_EQ(s.framesIn, 9U);
-        EXPECT_EQ(s.framesSent, 4U) << "the blackout is not a frame of the source";
+        EXPECT_EQ(s.framesSent, 5U) << "the blackout is not a frame of the source";
         EXPECT_EQ(s.framesSkipped, 1U) << "the empty frame";
-        EXPECT_EQ(s.framesCoalesced, 4U) << "1 and 511 channels, the 513 before its duplicate, "
-                                            "the burst's first";
+        EXPECT_EQ(s.framesCoalesced, 3U) << "511 channels, the 513 before its duplicate, the "
+                                            "burst's first";
         EXPECT_EQ(s.framesIn, s.framesSent + s.framesCoalesced + s.framesSkipped);
         EXPECT_EQ(s.losses, 1U);
         EXPECT_EQ(s.timeouts, 0U);
@@ -265,6 +278,8 @@ TEST(BridgeLoop, CountersWhenTheBoxFailsMidStream) {
         EXPECT_NE(rig.err.str().find("interface 0x378 "), std::string::npos);
         EXPECT_EQ(rig.loop.stats().framesSent - atFault.framesSent, c.sentDuringFault);
         EXPECT_EQ(rig.received().size(), before) << "nothing reached the box meanwhile";
+        EXPECT_GT(rig.loop.deadline(rig.now), rig.now)
+            << "while the box is down the loop waits for the retry, not for the frame it holds";
         streamUntil(1500, {"replug"});
         streamUntil(1800, {});
 
@@ -275,6 +290,74 @@ TEST(BridgeLoop, CountersWhenTheBoxFailsMidStream) {
             << "the newest frame reaches the box once it answers";
         EXPECT_NE(rig.err.str().find("interface 0x378 answers again"), std::string::npos);
         EXPECT_EQ(s.framesIn, s.framesSent + s.framesCoalesced + s.framesSkipped);
+    }
+}
+
+// The keep-alive runs on the pump's own time: a source that sends one look
+// and stays quiet gets exactly one re-send a second, before and after the
+// loss it makes (held), on the box and on the card. The loop is turned when
+// its deadline says, as the main loop waits.
+TEST(BridgeLoop, AQuietSourceGetsOneResendASecond) {
+    for (const bool card : {false, true}) {
+        SCOPED_TRACE(card ? "card" : "box");
+        BridgeOptions o = showOptions(card);
+        o.onLoss = OnLoss::Hold;
+        o.lossTimeout = milliseconds(2500);
+        o.channelCount = 3;
+        Rig rig(o);
+        rig.ola.deliver(Levels{1, 2, 3});
+        rig.turn();
+        std::vector<std::size_t> perSecond(6, 0);
+        std::size_t seen = rig.received().size();
+        perSecond[0] = seen;
+        for (int turns = 0; turns < 200 && rig.now < rig.start + milliseconds(5500); ++turns) {
+            rig.now = std::min(rig.loop.deadline(rig.now), rig.start + milliseconds(5500));
+            rig.turn();
+            const std::size_t count = rig.received().size();
+            perSecond[static_cast<std::size_t>((rig.now - rig.start) / milliseconds(1000))] +=
+                count - seen;
+            seen = count;
+        }
+        EXPECT_EQ(perSecond, (std::vector<std::size_t>{1, 1, 1, 1, 1, 1}))
+            << "the first frame, then one re-send in each second";
+        for (const std::string& line : rig.received()) {
+            EXPECT_EQ(line, frameLine(rig.options.port, Levels{1, 2, 3}));
+        }
+        EXPECT_NE(rig.err.str().find("source lost after 2.5 s"), std::string::npos);
+        const Stats s = rig.loop.stats();
+        EXPECT_EQ(s.framesSent, 1U) << "re-sends are not frames of the source";
+        EXPECT_EQ(s.framesIn, 1U);
+    }
+}
+
+// An interface that answers again after an outage gets the levels in the
+// very turn that finds it answering, whatever the rate limit.
+TEST(BridgeLoop, AReplugGetsTheLevelsInTheNextPump) {
+    for (const bool card : {false, true}) {
+        SCOPED_TRACE(card ? "card" : "box");
+        BridgeOptions o = showOptions(card);
+        o.maxRate = 0.1; // a token every 10 s: only the replug rule sends at once
+        o.onLoss = OnLoss::Hold;
+        o.lossTimeout = milliseconds(60'000);
+        o.channelCount = 3;
+        Rig rig(o);
+        rig.ola.deliver(Levels{7, 8, 9});
+        rig.turn();
+        rig.at(100);
+        rig.turn({"unplug"});
+        rig.runUntil(1100); // the sense at 1000 ms finds it gone
+        ASSERT_NE(rig.err.str().find("does not answer"), std::string::npos) << rig.err.str();
+        rig.at(1150);
+        rig.turn({"replug"});
+        const std::size_t before = rig.received().size();
+        int turns = 0;
+        while (rig.err.str().find("answers again") == std::string::npos && turns++ < 100) {
+            rig.now += milliseconds(10);
+            rig.turn();
+        }
+        ASSERT_NE(rig.err.str().find("answers again"), std::string::npos) << rig.err.str();
+        ASSERT_EQ(rig.received().size(), before + 1) << "in the turn that found it answering";
+        EXPECT_EQ(rig.received().back(), frameLine(rig.options.port, Levels{7, 8, 9}));
     }
 }
 
@@ -326,6 +409,221 @@ TEST(RunBridge, AJsonStreamThatCannotBeWrittenEndsTheRun) {
                              "device"),
               std::string::npos)
         << err.str();
+}
+
+// Simulator commands: `input` takes LEVELS as send does; a bad one is
+// refused with the parser's reason and changes nothing.
+TEST(BridgeLoop, SimulatorCommandsTakeLevelsAsSendDoes) {
+    struct Case {
+        const char* line;
+        std::string problem; // in the log after "sim: LINE"; empty: applied
+        Levels input;        // what the next capture sends into OLA
+    };
+    const std::vector<Case> cases = {
+        {"input 1,2,3", "", Levels{1, 2, 3}},
+        {"input 255 128 0", "", Levels{255, 128, 0}},
+        {"input 1-4=255", "", Levels{255, 255, 255, 255}},
+        {"input 3=9 7", "", Levels{0, 0, 9, 7}},
+        {"input 300", ": '300': level 300 is out of range 0-255", {}},
+        {"input 1-600=1", ": '1-600=1': channel 600 is out of range 1-512", {}},
+        {"dance", ": unknown command (input LEVELS, unplug, stall, replug, stats)", {}},
+    };
+    for (const bool card : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(card ? "card: " : "box: ") + c.line);
+            BridgeOptions o = showOptions(card);
+            o.inputUniverse = 2;
+            Rig rig(o);
+            rig.turn({c.line});
+            rig.at(30);
+            rig.turn();
+            const std::string log = rig.err.str();
+            const std::string said = std::string("sim: ") + c.line + c.problem;
+            EXPECT_NE(log.find(said), std::string::npos) << log;
+            if (c.input.empty()) {
+                EXPECT_TRUE(rig.ola.inputs.empty()) << "nothing captured";
+                EXPECT_NE(log.find(said + "\n"), std::string::npos) << log;
+            } else {
+                ASSERT_FALSE(rig.ola.inputs.empty());
+                EXPECT_EQ(rig.ola.inputs.back(), c.input);
+            }
+        }
+    }
+}
+
+/// A stream of `size` bytes of `fill` and nothing else (as /dev/zero gives,
+/// but ending), made as it is read.
+class Endless final : public std::streambuf {
+  public:
+    Endless(std::size_t size, char fill) : left_(size), fill_(fill) {}
+
+  protected:
+    int_type underflow() override {
+        if (left_ == 0) {
+            return traits_type::eof();
+        }
+        const std::size_t n = std::min(left_, chunk_.size());
+        chunk_.fill(fill_);
+        setg(chunk_.data(), chunk_.data(), chunk_.data() + n);
+        left_ -= n;
+        return traits_type::to_int_type(chunk_[0]);
+    }
+
+  private:
+    std::size_t left_;
+    char fill_;
+    std::array<char, 4096> chunk_{};
+};
+
+// Command lines are bounded: a longer line is refused by its number as soon
+// as it is too long and never held whole; the lines around it still count.
+TEST(CommandLines, ALineLongerThanTheLimitIsRefusedByItsNumber) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::vector<std::string> lines;
+        std::vector<std::uint64_t> refused;
+    };
+    const std::string longest(kMaxCommandLine, 'x');
+    const std::vector<Case> cases = {
+        {"plain lines", "stats\nunplug\n", {"stats", "unplug"}, {}},
+        {"no line end at the end", "stats\nreplug", {"stats", "replug"}, {}},
+        {"an empty line", "\nstats\n", {"", "stats"}, {}},
+        {"at the limit", longest + "\n", {longest}, {}},
+        {"one byte over", "stats\n" + longest + "y\nreplug\n", {"stats", "replug"}, {2}},
+        {"over without a line end", longest + "yy", {}, {1}},
+        {"nothing", "", {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::istringstream in(c.text);
+        std::vector<std::string> lines;
+        std::vector<std::uint64_t> refused;
+        readCommandLines(
+            in, [&](const std::string& line) { lines.push_back(line); },
+            [&](std::uint64_t number) { refused.push_back(number); });
+        EXPECT_EQ(lines, c.lines);
+        EXPECT_EQ(refused, c.refused);
+    }
+
+    // 64 MiB of zero bytes, no line end: refused once, never held.
+    Endless zeros(std::size_t{64} << 20, '\0');
+    std::istream in(&zeros);
+    std::size_t lines = 0;
+    std::vector<std::uint64_t> refused;
+    readCommandLines(
+        in, [&](const std::string& /*line*/) { ++lines; },
+        [&](std::uint64_t number) { refused.push_back(number); });
+    EXPECT_EQ(lines, 0U);
+    EXPECT_EQ(refused, (std::vector<std::uint64_t>{1}));
+}
+
+/// A daemon on a loopback port of its own that is not olad: it accepts
+/// connections and closes them, after reading what the client sent first
+/// when `readFirst`. It notes when each connection came.
+class NotOlad {
+  public:
+    explicit NotOlad(bool readFirst)
+        : readFirst_(readFirst), fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        // NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast): the socket API
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::listen(fd_, 8) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            ADD_FAILURE() << "no loopback socket: errno " << errno;
+        }
+        // NOLINTEND(cppcoreguidelines-pro-type-reinterpret-cast)
+        port_ = ntohs(address.sin_port);
+    }
+    NotOlad(const NotOlad&) = delete;
+    NotOlad& operator=(const NotOlad&) = delete;
+    NotOlad(NotOlad&&) = delete;
+    NotOlad& operator=(NotOlad&&) = delete;
+    ~NotOlad() { ::close(fd_); }
+
+    [[nodiscard]] std::uint16_t port() const { return port_; }
+
+    /// Takes `count` connections (each at most 10 s apart); returns when each came.
+    [[nodiscard]] std::vector<std::chrono::steady_clock::time_point>
+    serve(std::size_t count) const {
+        std::vector<std::chrono::steady_clock::time_point> times;
+        while (times.size() < count) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 10'000) != 1) {
+                break;
+            }
+            const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) {
+                break;
+            }
+            times.push_back(std::chrono::steady_clock::now());
+            if (readFirst_) {
+                pollfd c{client, POLLIN, 0};
+                std::array<char, 512> buffer{};
+                if (::poll(&c, 1, 2000) == 1) {
+                    // What the bridge asks does not matter, only that it asked.
+                    [[maybe_unused]] const ssize_t got =
+                        ::read(client, buffer.data(), buffer.size());
+                }
+            }
+            ::close(client);
+        }
+        return times;
+    }
+
+  private:
+    bool readFirst_;
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+// A daemon that takes the connection but never answers an RPC is not olad:
+// the back-off keeps doubling (100, 200, 400 ms, ...) instead of starting
+// again at every connect, the outage is reported once, and no connection
+// counts. The gaps are only ever longer than the back-off on a slow machine,
+// so the bounds below cannot fail by load.
+TEST(OlaClient, TheBackOffStartsAgainOnlyAfterAnRpcSucceeded) {
+    struct Case {
+        const char* daemon;
+        bool readFirst;
+    };
+    for (const Case& c :
+         {Case{"accepts and closes", false}, Case{"reads the first request and closes", true}}) {
+        SCOPED_TRACE(c.daemon);
+        NotOlad daemon(c.readFirst);
+        std::vector<std::chrono::steady_clock::time_point> times;
+        std::thread server([&] { times = daemon.serve(5); });
+        FrameMailbox mailbox;
+        std::mutex logMutex;
+        std::vector<std::string> log;
+        {
+            OlaClient client(daemon.port(), 1, std::nullopt);
+            client.start(mailbox, [&](const std::string& line) {
+                const std::lock_guard lock(logMutex);
+                log.push_back(line);
+            });
+            server.join();
+            EXPECT_FALSE(client.connected());
+            EXPECT_EQ(client.reconnects(), 0U);
+        }
+        ASSERT_EQ(times.size(), 5U);
+        // The first reconnect comes after 100 ms, then 200, 400, 800.
+        for (std::size_t i = 1; i < times.size(); ++i) {
+            const auto atLeast = OlaClient::kMinBackoff * (1 << (i - 1));
+            EXPECT_GE(times[i] - times[i - 1], atLeast - milliseconds(5)) << "gap " << i;
+        }
+        const std::lock_guard lock(logMutex);
+        std::size_t outages = 0;
+        for (const std::string& line : log) {
+            EXPECT_EQ(line.find("connected to olad"), std::string::npos) << line;
+            outages += line.find("retrying with back-off") != std::string::npos ? 1U : 0U;
+        }
+        EXPECT_EQ(outages, 1U) << "one outage, reported once";
+        EXPECT_EQ(log.size(), 1U) << ::testing::PrintToString(log);
+    }
 }
 
 } // namespace

@@ -103,6 +103,19 @@ tool_files="
 bin/lumenio
 share/man/man1/lumenio.1.gz"
 installed_files="$runtime_files $dev_files $tool_files"
+# The package lumenio also has the bridge's service, its guide and recipes
+# (when the tool has the bridge); absolute paths lie outside /usr.
+tool_package_files=$tool_files
+if "$build/tools/lumenio/lumenio" bridge --help >/dev/null 2>&1; then
+  tool_package_files="$tool_files
+share/doc/lumenio/bridge.md
+share/doc/lumenio/recipes/ola-sources.md
+share/doc/lumenio/recipes/qlcplus.md
+lib/modules-load.d/lumenio.conf
+lib/sysusers.d/lumenio.conf
+/etc/lumenio/bridge.conf
+/lib/systemd/system/lumenio-bridge.service"
+fi
 
 exports="DMXCAPTURE DMXCAPTURE2 DMXDELTACAP DMXDELTACAP2 DMXDEMO DMXDRIVE DMXDRIVE2 DMXIDENT
 DMXINIT DMXPTCHSD DMXPTCHSD2 DMXPTCSND DMXPTCSND2 DMXRELAX DMXREV DMXSEND DMXSEND2 DMXSENSE
@@ -127,7 +140,7 @@ check_files() {
   local prefix=$1 listing=$2 files expected unexpected missing
   shift 2
   files=$(sort "$listing" | grep -v 'lumenioTargets-')
-  expected=$(sorted "$@" | sed "s|^|$prefix|")
+  expected=$(sorted "$@" | sed "s|^\([^/]\)|$prefix\1|")
   missing=$(comm -13 <(echo "$files") <(echo "$expected"))
   unexpected=$(comm -23 <(echo "$files") <(echo "$expected"))
   [ -z "$missing$unexpected" ] || fail "missing: ${missing:-none}; unexpected: ${unexpected:-none}"
@@ -206,7 +219,7 @@ quiet cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/deb"
 packages='
 liblumenio0|libs|runtime_files
 liblumenio-dev|libdevel|dev_files
-lumenio|electronics|tool_files'
+lumenio|electronics|tool_package_files'
 debs=()
 while IFS='|' read -r package section list; do
   [ -n "$package" ] || continue
@@ -277,10 +290,17 @@ quiet cmake -S "$examples" -B "$work/examples-system" -G Ninja -DCMAKE_PREFIX_PA
 quiet cmake --build "$work/examples-system"
 dropin=$system/usr/lib/lumenio-sim
 expect_output '^sent 48 frames of 24 channels' run_sim "$work/examples-system/chase"
+unit=$system/lib/systemd/system/lumenio-bridge.service
+[ -f "$unit" ] || fail "the package installs no lumenio-bridge.service"
+grep -q '^lumenio:' "$system/etc/passwd" 2>/dev/null ||
+  fail "postinst made no user lumenio in $system (systemd-sysusers --root)"
+if command -v systemd-analyze >/dev/null; then
+  quiet systemd-analyze verify --man=no "$unit"
+fi
 expect_output '^lumenio 0\.12' "$system/usr/bin/lumenio" --version
 expect_output 'DMXSEND' "$system/usr/bin/lumenio" demo --fast
 in_root --purge lumenio liblumenio-dev liblumenio0 || fail "dpkg --purge"
-left=$(cd "$system" && find . -path ./var -prune -o ! -type d -print)
+left=$(cd "$system" && find . \( -path ./var -o -path "./etc/*passwd*" -o -path "./etc/*group*" -o -path "./etc/*shadow*" \) -prune -o ! -type d -print)
 [ -z "$left" ] || fail "files left after dpkg --purge: $left"
 say "dpkg -i, dpkg -L, examples against the install, the installed tool, dpkg --purge: as expected"
 say "(in the throwaway root $system; the dependencies installable here, by apt-get -s)"

@@ -11,7 +11,7 @@
 // interface: it starts it (DMXINIT, DMXSENSE, DMXIDENT, DMXDRIVE), hands each
 // frame to the output gate (output_gate.hpp), sends what the gate says is
 // due, captures input, and senses the interface again when it stops
-// answering. Signals are taken by a third thread with sigtimedwait.
+// answering. Signals are taken by a third thread with sigwaitinfo.
 //
 // Output: a frame goes out when it changes a level (unchanged levels once a
 // second), at most --max-rate frames a second, the newest winning. When no
@@ -26,6 +26,11 @@
 // again and senses it with back-off; output resumes with the newest levels
 // once it answers. An unplugged box floats and DMXSEND cannot tell: it is
 // found by the next sense (every second).
+//
+// Several interfaces: each mapping (config.hpp) has its own interface
+// session, OLA client, mailbox and thread running the loop above
+// (runBridges); the calling thread tells systemd how they fare and a status
+// thread answers `lumenio status` (status.hpp).
 #ifndef LUMENIO_TOOLS_BRIDGE_BRIDGE_HPP
 #define LUMENIO_TOOLS_BRIDGE_BRIDGE_HPP
 
@@ -48,6 +53,8 @@ class App;
 }
 
 namespace lumenio::bridge {
+
+class Log;
 
 /// Default RPC port of olad.
 inline constexpr std::uint16_t kDefaultOlaPort = 9010;
@@ -72,6 +79,15 @@ struct BridgeOptions {
     OnLoss onLoss = OnLoss::Hold;                    ///< what the interface shows on loss
     std::chrono::milliseconds lossTimeout{kDefaultLossTimeout}; ///< no frames this long: lost
     double maxRate = kDefaultMaxRate; ///< frames per second to the interface
+    /// An interface that does not answer at its first try is tried again
+    /// until it answers (--retry, --config); without, the bridge gives it up.
+    bool retry = false;
+    /// sim: where the simulated interface sits (a box at a base, a card at a
+    /// window); nothing: where `send --sim` has it (0x378, 0xD00).
+    std::optional<std::int32_t> simPort;
+    /// sim: the simulated interface answers only once this file exists (a
+    /// test hook of the simulator for an interface that appears late).
+    std::string simAbsentUntil;
 };
 
 /// Per-interface counters, reported on SIGUSR1, every statsInterval and on exit.
@@ -129,7 +145,35 @@ Simulated makeSimulated(const BridgeOptions& options);
 int runBridge(const BridgeOptions& options, tool::Session& session, SimControl* sim, OlaSide& ola,
               std::ostream& out, std::ostream& err);
 
-/// Registers the `bridge` subcommand on `app`. Its callback opens the
+/// One mapping of a bridge of several: its options, its interface's session
+/// (and simulator side door, or nullptr) and its OLA side. Not owned.
+struct BridgeParts {
+    BridgeOptions options;
+    tool::Session* session = nullptr;
+    SimControl* sim = nullptr;
+    OlaSide* ola = nullptr;
+};
+
+/// What every mapping of one process shares.
+struct ServiceSettings {
+    bool simCommands = false; ///< sim: commands on standard input ("0x278 unplug" with several)
+    std::optional<std::chrono::milliseconds> runFor;
+    std::string statusSocket;       ///< path of the status socket; empty: none
+    bool statusSocketAsked = false; ///< given by the user: failing to open it is reported
+};
+
+/// Runs each mapping on a thread of its own until SIGINT or SIGTERM (or
+/// settings.runFor); tells systemd when every interface has been tried
+/// (READY=1), what the bridge does (STATUS=) and that the loops turn
+/// (WATCHDOG=1), and answers `lumenio status` on the status socket. A
+/// mapping whose interface does not answer at its first try and that may
+/// not retry is given up at once; when every mapping is given up the run
+/// ends. Returns kExitOk after a clean stop, kExitFailed when an interface
+/// never answered or the JSON stream failed.
+int runBridges(std::vector<BridgeParts>& parts, const ServiceSettings& settings, std::ostream& out,
+               Log& log);
+
+/// Registers the `bridge` subcommand (and `status`) on `app`. Its callback opens the
 /// platform's hardware (or, with --sim, a simulated interface) and a client
 /// of olad, runs the bridge and, when the bridge fails, throws
 /// CLI::RuntimeError with its exit status.

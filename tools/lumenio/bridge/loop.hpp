@@ -38,6 +38,9 @@ class BridgeLoop {
     /// when a frame comes).
     [[nodiscard]] Clock::time_point deadline(Clock::time_point now) const;
 
+    /// Until when a frame need not wake the loop (Pump::frameHold).
+    [[nodiscard]] Clock::time_point frameHold() const { return pump_.frameHold(); }
+
     /// Stops the OLA side and writes the final statistics.
     void end();
 
@@ -51,6 +54,8 @@ class BridgeLoop {
     [[nodiscard]] bool outputFailed() const { return !pump_.outputOk(); }
     /// The errno of that failure.
     [[nodiscard]] int outputError() const { return pump_.outputError(); }
+    /// The interface side, for the status of a running bridge.
+    [[nodiscard]] const Pump& pump() const { return pump_; }
 
   private:
     const BridgeOptions& options_;

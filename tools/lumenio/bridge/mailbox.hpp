@@ -4,6 +4,7 @@
 #ifndef LUMENIO_TOOLS_BRIDGE_MAILBOX_HPP
 #define LUMENIO_TOOLS_BRIDGE_MAILBOX_HPP
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -18,6 +19,7 @@ class FrameMailbox {
   public:
     /// Stores `levels` as the newest frame; wakes the consumer.
     void put(std::span<const std::uint8_t> levels) {
+        bool wake = true;
         {
             std::lock_guard lock(mutex_);
             ++in_;
@@ -26,8 +28,12 @@ class FrameMailbox {
             }
             frame_.assign(levels.begin(), levels.end());
             full_ = true;
+            // A consumer holding frames wakes by itself at the end of its hold.
+            wake = hold_ <= std::chrono::steady_clock::now();
         }
-        wake_.notify_one();
+        if (wake) {
+            wake_.notify_one();
+        }
     }
 
     /// Wakes a consumer waiting in waitUntil without giving it a frame.
@@ -40,10 +46,19 @@ class FrameMailbox {
     }
 
     /// Takes the newest frame, waiting until one is there, poke() is called
-    /// or `deadline` passes (then nothing is returned).
-    std::optional<std::vector<std::uint8_t>>
-    waitUntil(std::chrono::steady_clock::time_point deadline) {
+    /// or `deadline` passes (then nothing is returned). A frame that comes
+    /// before `hold` wakes nobody: it waits in the slot (replaced by newer
+    /// ones) until `hold` or `deadline`, whichever is first, since the
+    /// consumer could not send it sooner; a poke still wakes at once.
+    std::optional<std::vector<std::uint8_t>> waitUntil(
+        std::chrono::steady_clock::time_point deadline,
+        std::chrono::steady_clock::time_point hold = std::chrono::steady_clock::time_point::min()) {
         std::unique_lock lock(mutex_);
+        if (hold > std::chrono::steady_clock::now()) {
+            hold_ = std::min(hold, deadline);
+            wake_.wait_until(lock, hold_, [this] { return poked_; });
+            hold_ = std::chrono::steady_clock::time_point::min();
+        }
         wake_.wait_until(lock, deadline, [this] { return full_ || poked_; });
         poked_ = false;
         if (!full_) {
@@ -66,6 +81,7 @@ class FrameMailbox {
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::vector<std::uint8_t> frame_;
+    std::chrono::steady_clock::time_point hold_ = std::chrono::steady_clock::time_point::min();
     bool full_ = false;
     bool poked_ = false;
     std::uint64_t in_ = 0;

@@ -37,6 +37,7 @@ struct OlaClient::State {
     // frees it when we stop it ourselves; a handler that ran has freed itself.
     ola::SingleUseCallback0<void>* closeHandler = nullptr;
     bool retrying = false; // an outage has been reported and not yet ended
+    bool answered = false; // an RPC of this connection succeeded
 
     // The newest captured frame waiting for the select server thread.
     std::mutex inputMutex;
@@ -72,6 +73,17 @@ struct OlaClient::State {
             // when no other client listens to it; its frames are not ours.
             registerUniverse(*inputUniverse);
         }
+        answered = false;
+    }
+
+    // The first RPC of a connection that succeeds: only now does the daemon
+    // at the other end count as olad. A daemon that accepts and closes, or
+    // never answers, keeps the back-off growing.
+    void established() {
+        if (answered) {
+            return;
+        }
+        answered = true;
         if (everConnected) {
             owner->reconnects_.fetch_add(1);
         }
@@ -91,7 +103,9 @@ struct OlaClient::State {
     void registered(unsigned id, const ola::client::Result& result) {
         if (!result.Success()) {
             report("olad refused universe " + std::to_string(id) + ": " + result.Error());
+            return;
         }
+        established();
     }
 
     // NOLINTNEXTLINE(readability-make-member-function-const): OLA binds non-const methods

@@ -12,7 +12,8 @@ LossWatch::Event OutputGate::frame(std::span<const std::uint8_t> levels, Clock::
     ++counts_.framesIn;
     const LossWatch::Event event = loss_.frame(now);
     if (event == LossWatch::Event::Returned) {
-        force_ = true; // output resumes with the first frame after a loss
+        force_ = true;  // output resumes with the first frame after a loss,
+        urgent_ = true; // at once
     }
     if (framePending_) {
         ++counts_.framesCoalesced;
@@ -50,14 +51,23 @@ LossWatch::Event OutputGate::advance(Clock::time_point now) {
 }
 
 const std::vector<std::int32_t>* OutputGate::due(Clock::time_point now) const {
-    if ((!framePending_ && !levelsPending_) || !limiter_.ready(now)) {
+    if ((framePending_ || levelsPending_) && urgent_) {
+        return &target_;
+    }
+    const bool pending = framePending_ || levelsPending_ || keepAliveDue(now);
+    if (!pending || !limiter_.ready(now)) {
         return nullptr;
     }
     return &target_;
 }
 
+bool OutputGate::keepAliveDue(Clock::time_point now) const {
+    return haveLevels_ && lastTaken_ && now - *lastTaken_ >= kKeepAlive;
+}
+
 void OutputGate::sent(Clock::time_point now, bool taken) {
     limiter_.sent(now);
+    urgent_ = false; // it went out at once; a repeat waits for its token
     if (!taken) {
         shown_.reset(); // part of the frame may have gone out
         return;
@@ -77,13 +87,18 @@ void OutputGate::restarted() {
     if (haveLevels_ && !framePending_) {
         levelsPending_ = true;
     }
+    urgent_ = haveLevels_; // what it lost goes out at once
 }
 
 std::optional<OutputGate::Clock::time_point> OutputGate::wake() const {
     std::optional<Clock::time_point> at = loss_.deadline();
-    if (framePending_ || levelsPending_) {
-        const Clock::time_point next = limiter_.next();
-        at = at ? std::min(*at, next) : next;
+    const auto earliest = [&at](Clock::time_point t) { at = at ? std::min(*at, t) : t; };
+    if ((framePending_ || levelsPending_) && urgent_) {
+        earliest(Clock::time_point::min());
+    } else if (framePending_ || levelsPending_) {
+        earliest(limiter_.next());
+    } else if (haveLevels_ && lastTaken_) {
+        earliest(std::max(*lastTaken_ + kKeepAlive, limiter_.next())); // the keep-alive
     }
     return at;
 }

@@ -30,9 +30,10 @@ struct OutputCounts {
     std::uint64_t losses = 0; ///< times the source was lost
 };
 
-/// Unchanged levels are sent again after this long without a send, so that
-/// an interface that lost its levels (a box switched off and on between two
-/// senses) gets them back.
+/// Unchanged levels are sent again after this long without a send, whether
+/// or not frames come (a quiet source, a held loss), so that an interface
+/// that lost its levels (a box switched off and on between two senses) gets
+/// them back.
 inline constexpr std::chrono::milliseconds kKeepAlive{1000};
 
 class OutputGate {
@@ -57,7 +58,10 @@ class OutputGate {
     /// OnLoss::Blackout the levels become 0 and are due).
     LossWatch::Event advance(Clock::time_point now);
 
-    /// The levels to send at `now`, or null when nothing is due yet.
+    /// The levels to send at `now`, or null when nothing is due yet: a frame
+    /// or levels waiting for a token of the rate limit, the keep-alive once
+    /// its time has come, and at once, whatever the limit, the first frame
+    /// after a loss and the levels of a restarted interface.
     [[nodiscard]] const std::vector<std::int32_t>* due(Clock::time_point now) const;
 
     /// The due levels went out at `now`; `taken` is false when the interface
@@ -68,9 +72,22 @@ class OutputGate {
     /// current levels are due again once a source has given any.
     void restarted();
 
-    /// When the pump must look again: the rate limit's next send while
-    /// levels are due, the loss deadline while the source is live.
+    /// When the pump must look again: the rate limit's next token while
+    /// levels wait, the keep-alive otherwise, the loss deadline while the
+    /// source is live.
     [[nodiscard]] std::optional<Clock::time_point> wake() const;
+
+    /// While a frame waits for its token, a newer one could not go out
+    /// before that token either: until then the pump need not look at new
+    /// frames (it wakes for the token anyway). Nothing to hold otherwise,
+    /// nor during a loss (the frame that ends it goes out at once).
+    [[nodiscard]] Clock::time_point frameHold() const {
+        const bool waiting = (framePending_ || levelsPending_) && !urgent_;
+        return waiting && !loss_.lost() ? limiter_.next() : Clock::time_point::min();
+    }
+
+    /// When the source is lost if no frame comes, while it is live.
+    [[nodiscard]] std::optional<Clock::time_point> lossDeadline() const { return loss_.deadline(); }
 
     [[nodiscard]] const OutputCounts& counts() const { return counts_; }
     [[nodiscard]] bool lost() const { return loss_.lost(); }
@@ -79,6 +96,8 @@ class OutputGate {
     [[nodiscard]] const std::vector<std::int32_t>& levels() const { return target_; }
 
   private:
+    [[nodiscard]] bool keepAliveDue(Clock::time_point now) const;
+
     Settings settings_;
     RateLimiter limiter_;
     LossWatch loss_;
@@ -88,6 +107,7 @@ class OutputGate {
     bool framePending_ = false;  // a source frame waits to go out
     bool levelsPending_ = false; // levels must go out without a frame (blackout, restart)
     bool force_ = true;       // the next frame goes out even if it changes nothing (the first does)
+    bool urgent_ = false;     // what is pending goes out without waiting for a token
     bool haveLevels_ = false; // a source frame (or a blackout) set the levels
     OutputCounts counts_;
 };

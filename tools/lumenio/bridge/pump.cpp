@@ -51,6 +51,7 @@ bool Pump::start(Clock::time_point now) {
                               recovering_ ? "answers again" : "answers",
                               tool::kindName(up.ident.kind), tool::errorBitsText(errorBits())));
     }
+    ident_ = up.ident;
     running_ = true;
     recovering_ = false;
     everAnswered_ = true;
@@ -143,7 +144,8 @@ void Pump::retry(Clock::time_point now) {
 }
 
 std::optional<Clock::time_point> Pump::wake() const {
-    return gate_.wake();
+    // While the interface is down nothing goes out: only a loss can begin.
+    return running_ ? gate_.wake() : gate_.lossDeadline();
 }
 
 Stats Pump::stats() const {
@@ -187,7 +189,7 @@ std::int32_t Pump::errorBits() const {
 }
 
 void Pump::emitReceived() {
-    if (sim_ == nullptr) {
+    if (sim_ == nullptr || !options_.json) {
         return;
     }
     for (const auto& frame : sim_->takeReceived()) {

@@ -38,6 +38,8 @@ class Pump {
     [[nodiscard]] bool running() const { return running_; }
     /// Whether the interface answered at any time of the run.
     [[nodiscard]] bool everAnswered() const { return everAnswered_; }
+    /// DMXIDENT's answer at the last start that succeeded.
+    [[nodiscard]] const tool::IdentOutcome& ident() const { return ident_; }
 
     /// A frame from OLA at `now`.
     void takeFrame(std::span<const std::uint8_t> frame, Clock::time_point now);
@@ -58,9 +60,16 @@ class Pump {
     void retry(Clock::time_point now);
 
     [[nodiscard]] Clock::time_point nextRetry() const { return nextRetry_; }
-    /// When service() must run next: levels due under the rate limit, or
-    /// the loss deadline. Nothing when neither is pending.
+    /// When service() must run next: levels due under the rate limit, the
+    /// keep-alive, or the loss deadline (only that while the interface is
+    /// down). Nothing when none is pending.
     [[nodiscard]] std::optional<Clock::time_point> wake() const;
+
+    /// Until when a frame that comes need not wake the pump: it could not
+    /// go out sooner (OutputGate::frameHold), while the interface runs.
+    [[nodiscard]] Clock::time_point frameHold() const {
+        return running_ ? gate_.frameHold() : Clock::time_point::min();
+    }
 
     /// The pump's counters; framesIn and framesCoalesced are those of the
     /// frames the pump took (the mailbox adds its own).
@@ -98,6 +107,7 @@ class Pump {
     bool outputOk_ = true;
     int outputError_ = 0;
     Stats stats_;
+    tool::IdentOutcome ident_;
 };
 
 } // namespace lumenio::bridge

@@ -1,5 +1,7 @@
 #include "bridge/rate_limiter.hpp"
 
+#include <algorithm>
+
 namespace lumenio::bridge {
 
 namespace {
@@ -18,5 +20,12 @@ double bounded(double maxRate) {
 RateLimiter::RateLimiter(double maxRate)
     : period_(std::chrono::duration_cast<Clock::duration>(
           std::chrono::duration<double>(1.0 / bounded(maxRate)))) {}
+
+void RateLimiter::sent(Clock::time_point now) {
+    // A full bucket is empty kBurst periods ago; a token taken moves the
+    // empty time one period on.
+    const Clock::time_point full = now - kBurst * period_;
+    empty_ = (empty_ ? std::max(*empty_, full) : full) + period_;
+}
 
 } // namespace lumenio::bridge

@@ -1,6 +1,9 @@
-// The pace of output: at most `maxRate` sends per second, never two closer
-// together than 1/maxRate. A frame held back is not queued: the caller keeps
-// only the newest and sends it when next() has come.
+// The pace of output: a token bucket that keeps the average at `maxRate`
+// sends a second and holds `kBurst` tokens. A send that finds a token goes
+// out at once, so a source at the limit whose frames come a little early or
+// late (network jitter) is never held; a faster source is held to the
+// average. A frame held back is not queued: the caller keeps only the newest
+// and sends it when next() has come.
 #ifndef LUMENIO_TOOLS_BRIDGE_RATE_LIMITER_HPP
 #define LUMENIO_TOOLS_BRIDGE_RATE_LIMITER_HPP
 
@@ -21,24 +24,32 @@ class RateLimiter {
   public:
     using Clock = std::chrono::steady_clock;
 
+    /// Tokens the bucket holds when full: two sends may go out back to back
+    /// after a pause, never more.
+    static constexpr int kBurst = 2;
+
     /// `maxRate` frames per second, within kMinMaxRate-kMaxMaxRate.
     explicit RateLimiter(double maxRate);
 
-    /// Whether a send may go out at `now`.
-    [[nodiscard]] bool ready(Clock::time_point now) const { return !last_ || now >= next(); }
-    /// The earliest time of the next send (any time before the first).
+    /// Whether a send may go out at `now` (a token is there).
+    [[nodiscard]] bool ready(Clock::time_point now) const { return now >= next(); }
+    /// The earliest time a token is there (any time before the first send).
     [[nodiscard]] Clock::time_point next() const {
-        return last_ ? *last_ + period_ : Clock::time_point::min();
+        return empty_ ? *empty_ + period_ : Clock::time_point::min();
     }
-    /// A send went out at `now` (whether or not the interface took it: the
-    /// port was busy all the same).
-    void sent(Clock::time_point now) { last_ = now; }
+    /// A send went out at `now` and takes a token, whether or not the
+    /// interface took the levels: the port was busy all the same. A send
+    /// made without a token (sent at once on purpose) takes the next one.
+    void sent(Clock::time_point now);
 
     [[nodiscard]] Clock::duration period() const { return period_; }
 
   private:
     Clock::duration period_;
-    std::optional<Clock::time_point> last_;
+    // The time at which the bucket is (or was) empty: it holds
+    // (now - empty_) / period_ tokens, at most kBurst. Unset before the
+    // first send: full.
+    std::optional<Clock::time_point> empty_;
 };
 
 } // namespace lumenio::bridge

@@ -1,182 +1,121 @@
-// The simulated interfaces behind `lumenio bridge --sim`: the simulator's
-// rig (lumenio/sim/rig.hpp) with one box, the same box as the tool's --sim,
-// or one card, each a backend of a Session of its own. They sit where
-// `lumenio send --sim` has them, the box at 0x378 and the card at window
-// 0xD00: a bridge to any other port finds nothing there.
+// The simulated interfaces behind `lumenio bridge --sim`: the tool's own
+// simulated hardware (session/sim_hardware.hpp), a box at 0x378 and a card
+// at window 0xD00 where `lumenio send --sim` has them, in a Session of its
+// own; a bridge to any other port finds nothing there. With several
+// interfaces each mapping has its own, with its box or card at the
+// mapping's port or window (BridgeOptions::simPort). Only the pump's
+// thread touches it (frames, commands and what was received are all taken
+// on that thread), so its devices take no lock.
 #include "bridge/bridge.hpp"
 
 #include "render/names.hpp"
 #include "session/hardware_backend.hpp"
 #include "session/sim_hardware.hpp"
 
-#include <fmt/format.h>
+#include <lumenio/text.hpp>
 
-#include <lumenio/sim/rig.hpp>
-
-#include <charconv>
-#include <mutex>
 #include <string>
-#include <system_error>
 #include <utility>
 
 namespace lumenio::bridge {
 
 namespace {
 
-/// Parses "1,2,3" into levels 0-255; nothing on a malformed list.
-std::optional<std::vector<std::uint8_t>> parseLevels(std::string_view text) {
-    std::vector<std::uint8_t> levels;
-    while (!text.empty()) {
-        const std::size_t comma = text.find(',');
-        const std::string_view item = text.substr(0, comma);
-        unsigned value = 0;
-        const auto [end, ec] = std::from_chars(item.data(), item.data() + item.size(), value);
-        if (ec != std::errc() || end != item.data() + item.size() || value > 255 ||
-            levels.size() >= 512) {
-            return std::nullopt;
-        }
-        levels.push_back(static_cast<std::uint8_t>(value));
-        if (comma == std::string_view::npos) {
-            break;
-        }
-        text.remove_prefix(comma + 1);
+/// The input frame a simulated interface starts with: none, so that
+/// --input-universe sends nothing until an `input` command says what comes.
+tool::SimSetup bridgeSetup(const BridgeOptions& options) {
+    tool::SimSetup setup;
+    setup.input = text::Frame{};
+    setup.sync = sim::Sync::Unlocked;
+    // With several interfaces each is at its own port or window.
+    if (options.simPort) {
+        (options.card ? setup.cardWindow : setup.boxPort) = *options.simPort;
     }
-    return levels;
+    return setup;
 }
 
-class SimBox final : public tool::HardwareBackend, public SimControl {
+class SimInterface final : public tool::HardwareBackend, public SimControl {
   public:
-    explicit SimBox(const BridgeOptions& options)
-        : port_(tool::SimHardware::kBoxPort), rig_(layout(options)),
-          box_(*rig_.box(static_cast<std::uint16_t>(port_))) {
-        box_.setFrameCallback([this, count = static_cast<std::size_t>(options.channelCount)](
-                                  const sim::Box::Universe& universe) {
-            const std::lock_guard lock(mutex_);
-            received_.emplace_back(universe.begin(),
-                                   universe.begin() + static_cast<std::ptrdiff_t>(count));
-        });
-    }
-
-    PortIo& ports() noexcept override { return rig_.ports(); }
-    PhysicalMemory& memory() noexcept override { return rig_.memory(); }
-    [[nodiscard]] std::string name() const override {
-        return fmt::format("simulated box at {}", tool::hex(static_cast<std::uint32_t>(port_)));
-    }
-    [[nodiscard]] std::string describe(std::int32_t port) override {
-        return fmt::format("{}: {}", tool::hex(static_cast<std::uint32_t>(port)),
-                           port == port_ ? "simulated box" : "no simulated box there");
-    }
-    [[nodiscard]] bool reachable(std::int32_t port) override { return port == port_; }
-    [[nodiscard]] bool simulated() const noexcept override { return true; }
-
-    std::vector<std::vector<std::uint8_t>> takeReceived() override {
-        const std::lock_guard lock(mutex_);
-        return std::exchange(received_, {});
-    }
-
-    std::string command(std::string_view line) override {
-        if (line == "unplug") {
-            box_.setFault(sim::BoxFault::Unplugged);
-        } else if (line == "stall") {
-            box_.setFault(sim::BoxFault::BusyStuckLow);
-        } else if (line == "replug") {
-            box_.clearFault();
-        } else if (line.starts_with("input ")) {
-            auto levels = parseLevels(line.substr(6));
-            if (!levels) {
-                return "levels are 0-255, comma separated, at most 512";
-            }
-            box_.setInputFrame(sim::InputFrame{0, std::move(*levels)});
-        } else {
-            return "unknown command (input L1,L2,..., unplug, stall, replug, stats)";
+    explicit SimInterface(const BridgeOptions& options)
+        : hardware_(bridgeSetup(options)), card_(options.card),
+          count_(static_cast<std::size_t>(options.channelCount)), keep_(options.json) {
+        // The box counts a frame after the channel count, and keeps no raw
+        // stream of strobed bytes: nothing of the bridge reads it.
+        sim::BoxBehaviour behaviour = hardware_.box().behaviour();
+        behaviour.rawLimit = 0;
+        hardware_.box().setBehaviour(std::move(behaviour));
+        hardware_.setFrameLength(count_);
+        if (!card_ && keep_) {
+            hardware_.box().setFrameCallback([this](const sim::Box::Universe& universe) {
+                received_.emplace_back(universe.begin(),
+                                       universe.begin() + static_cast<std::ptrdiff_t>(count_));
+            });
         }
-        return {};
     }
 
-  private:
-    static sim::RigLayout layout(const BridgeOptions& options) {
-        sim::RigLayout rig;
-        rig.bases = {static_cast<std::uint16_t>(tool::SimHardware::kBoxPort)};
-        rig.windows = {};
-        rig.box.frameLength = static_cast<std::size_t>(options.channelCount);
-        return rig;
-    }
-
-    std::int32_t port_;
-    sim::Rig rig_;
-    sim::Box& box_;
-    std::mutex mutex_;
-    std::vector<std::vector<std::uint8_t>> received_;
-};
-
-class SimCard final : public tool::HardwareBackend, public SimControl {
-  public:
-    explicit SimCard(const BridgeOptions& options)
-        : window_(tool::SimHardware::kCardWindow),
-          count_(static_cast<std::size_t>(options.channelCount)),
-          rig_(sim::RigLayout{.bases = {}, .windows = {static_cast<std::uint32_t>(window_)}}),
-          card_(*rig_.card(static_cast<std::uint32_t>(window_))) {}
-
-    PortIo& ports() noexcept override { return rig_.ports(); }
-    PhysicalMemory& memory() noexcept override { return rig_.memory(); }
-    [[nodiscard]] std::string name() const override {
-        return fmt::format("simulated card at window {}",
-                           tool::hex(static_cast<std::uint32_t>(window_)));
-    }
+    PortIo& ports() noexcept override { return hardware_.ports(); }
+    PhysicalMemory& memory() noexcept override { return hardware_.memory(); }
+    [[nodiscard]] std::string name() const override { return hardware_.name(); }
     [[nodiscard]] std::string describe(std::int32_t port) override {
-        return fmt::format("window {}: {}", tool::hex(static_cast<std::uint32_t>(port)),
-                           port == window_ ? "simulated card" : "no simulated card there");
+        return hardware_.describe(port);
     }
-    [[nodiscard]] bool reachable(std::int32_t port) override { return port == window_; }
+    [[nodiscard]] bool reachable(std::int32_t port) override { return hardware_.reachable(port); }
     [[nodiscard]] bool simulated() const noexcept override { return true; }
 
-    /// The card keeps no frames, only its level buffer: after a DMXSEND it
-    /// holds what the card received, unless the card is absent.
+    /// What the interface received, when the JSON stream asks for it. The
+    /// card keeps no frames, only its level buffer: after a DMXSEND it holds
+    /// what the card received, unless the card is absent.
     std::vector<std::vector<std::uint8_t>> takeReceived() override {
-        if (card_.fault().fault == sim::CardFault::Absent) {
+        if (!keep_) {
             return {};
         }
-        const sim::Card::Buffer buffer = card_.levels200();
+        if (!card_) {
+            return std::exchange(received_, {});
+        }
+        if (hardware_.card().fault().fault == sim::CardFault::Absent) {
+            return {};
+        }
+        const sim::Card::Buffer buffer = hardware_.card().levels200();
         return {std::vector<std::uint8_t>(buffer.begin(),
                                           buffer.begin() + static_cast<std::ptrdiff_t>(count_))};
     }
 
     std::string command(std::string_view line) override {
-        if (line == "unplug" || line == "stall") {
-            card_.setFault(sim::CardFault::Absent);
+        if (line == "unplug") {
+            card_ ? hardware_.card().setFault(sim::CardFault::Absent)
+                  : hardware_.box().setFault(sim::BoxFault::Unplugged);
+        } else if (line == "stall") {
+            card_ ? hardware_.card().setFault(sim::CardFault::Absent)
+                  : hardware_.box().setFault(sim::BoxFault::BusyStuckLow);
         } else if (line == "replug") {
-            card_.clearFault();
-        } else if (line.starts_with("input ")) {
-            auto levels = parseLevels(line.substr(6));
-            if (!levels) {
-                return "levels are 0-255, comma separated, at most 512";
+            card_ ? hardware_.card().clearFault() : hardware_.box().clearFault();
+        } else if (line == "input" || line.starts_with("input ") || line.starts_with("input\t")) {
+            // LEVELS as send takes them: "1,2,3", "255 128 0", "1-24=255".
+            const text::ParsedFrame parsed = text::parseFrame(line.substr(5));
+            if (!parsed.error.empty()) {
+                return parsed.error;
             }
-            card_.setInput(sim::CardInput{0, std::move(*levels), std::nullopt});
+            hardware_.setInput(0, text::toBytes(parsed.frame, parsed.frame.highest));
         } else {
-            return "unknown command (input L1,L2,..., unplug, stall, replug, stats)";
+            return "unknown command (input LEVELS, unplug, stall, replug, stats)";
         }
         return {};
     }
 
   private:
-    std::int32_t window_;
+    tool::SimHardware hardware_;
+    bool card_;
     std::size_t count_;
-    sim::Rig rig_;
-    sim::Card& card_;
+    bool keep_; // the JSON stream shows what was received
+    std::vector<std::vector<std::uint8_t>> received_;
 };
 
 } // namespace
 
-namespace {
-template <class Backend> Simulated simulated(const BridgeOptions& options) {
-    auto session = std::make_unique<tool::Session>(std::make_unique<Backend>(options));
-    SimControl* const control = &static_cast<Backend&>(session->backend());
-    return {std::move(session), control};
-}
-} // namespace
-
 Simulated makeSimulated(const BridgeOptions& options) {
-    return options.card ? simulated<SimCard>(options) : simulated<SimBox>(options);
+    auto backend = std::make_unique<SimInterface>(options);
+    SimControl* const control = backend.get();
+    return {std::make_unique<tool::Session>(std::move(backend)), control};
 }
 
 } // namespace lumenio::bridge

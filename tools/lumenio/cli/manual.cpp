@@ -142,6 +142,9 @@ std::string manualPage(const CLI::App& app, std::string_view version) {
                  "lumenio send --sim 0x378 1-24=255\nlumenio capture --sim 0xD00 --count 3\n"
                  "lumenio trace DMXSEND --sim --svg send.svg\n") +
             ".fi\n";
+    page += ".SH FILES\n.TP\n.I /etc/lumenio/bridge.conf\nThe mappings of the lumenio\\-bridge "
+            "service (lumenio bridge \\-\\-config).\n.TP\n.I /run/lumenio/bridge.sock\nThe "
+            "service's status socket (lumenio status).\n";
     page += ".SH SEE ALSO\n" + roff(kSeeAlsoHelp) + "\n";
     return page;
 }

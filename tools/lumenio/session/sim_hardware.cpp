@@ -16,8 +16,8 @@ namespace {
 /// application's tests see the same box.
 sim::RigLayout layout(const SimSetup& setup) {
     sim::RigLayout rig;
-    rig.bases = {static_cast<std::uint16_t>(SimHardware::kBoxPort)};
-    rig.windows = {static_cast<std::uint32_t>(SimHardware::kCardWindow)};
+    rig.bases = {static_cast<std::uint16_t>(setup.boxPort.value_or(SimHardware::kBoxPort))};
+    rig.windows = {static_cast<std::uint32_t>(setup.cardWindow.value_or(SimHardware::kCardWindow))};
     rig.box = sim::rigBoxBehaviour(setup.fastLink);
     rig.boxSync = setup.sync;
     rig.cardSync = setup.sync;
@@ -38,8 +38,10 @@ std::vector<std::uint8_t> testPattern(unsigned step) {
 } // namespace
 
 SimHardware::SimHardware(const SimSetup& setup)
-    : rig_(layout(setup)), box_(*rig_.box(static_cast<std::uint16_t>(kBoxPort))),
-      card_(*rig_.card(static_cast<std::uint32_t>(kCardWindow))), startCode_(setup.inputStartCode) {
+    : boxPort_(setup.boxPort.value_or(kBoxPort)),
+      cardWindow_(setup.cardWindow.value_or(kCardWindow)), rig_(layout(setup)),
+      box_(*rig_.box(static_cast<std::uint16_t>(boxPort_))),
+      card_(*rig_.card(static_cast<std::uint32_t>(cardWindow_))), startCode_(setup.inputStartCode) {
     if (setup.input) {
         fixedInput_ = true;
         setInput(startCode_, toBytes(*setup.input, setup.input->highest));
@@ -50,29 +52,29 @@ SimHardware::SimHardware(const SimSetup& setup)
 
 std::string SimHardware::name() const {
     return fmt::format("simulated hardware (box at {}, card at window {})",
-                       hex(static_cast<std::uint32_t>(kBoxPort)),
-                       hex(static_cast<std::uint32_t>(kCardWindow)));
+                       hex(static_cast<std::uint32_t>(boxPort_)),
+                       hex(static_cast<std::uint32_t>(cardWindow_)));
 }
 
 std::string SimHardware::describe(std::int32_t port) {
-    if (port == kBoxPort) {
+    if (port == boxPort_) {
         return fmt::format("{}: simulated box", hex(static_cast<std::uint32_t>(port)));
     }
-    if (port == kCardWindow) {
+    if (port == cardWindow_) {
         return fmt::format("window {}: simulated card", hex(static_cast<std::uint32_t>(port)));
     }
     if (portKind(port) == PortKind::Box) {
         return fmt::format("{}: no simulated box there (the simulator has one at {})",
                            hex(static_cast<std::uint32_t>(port)),
-                           hex(static_cast<std::uint32_t>(kBoxPort)));
+                           hex(static_cast<std::uint32_t>(boxPort_)));
     }
     return fmt::format("window {}: no simulated card there (the simulator has one at window {})",
                        hex(static_cast<std::uint32_t>(port)),
-                       hex(static_cast<std::uint32_t>(kCardWindow)));
+                       hex(static_cast<std::uint32_t>(cardWindow_)));
 }
 
 bool SimHardware::reachable(std::int32_t port) {
-    return port == kBoxPort || port == kCardWindow;
+    return port == boxPort_ || port == cardWindow_;
 }
 
 void SimHardware::setFrameLength(std::size_t channels) {

@@ -30,13 +30,19 @@ struct SimSetup {
     bool fastLink = false;
     /// How the box and the card synchronise (lumenio/sim/sync.hpp):
     /// unsynchronised while one thread alone touches them, as in the tool's
-    /// commands; Sync::Locked where another thread reads or sets them too.
+    /// commands and each of the bridge's pumps; Sync::Locked where another
+    /// thread reads or sets them too.
     sim::Sync sync = sim::Sync::Unlocked;
+    /// Where the box and the card sit, when not at 0x378 and window 0xD00
+    /// (the bridge puts each simulated interface at its own port).
+    std::optional<std::int32_t> boxPort;
+    std::optional<std::int32_t> cardWindow;
 };
 
 /// The built-in simulated hardware: the simulator's rig (lumenio/sim/rig.hpp)
-/// with a box at 0x378 and a card at window 0xD00, straight on the rig's
-/// buses (a trace puts its own recorder in front: session/recording_backend.hpp).
+/// with a box at 0x378 and a card at window 0xD00 (or where SimSetup puts
+/// them), straight on the rig's buses (a trace puts its own recorder in
+/// front: session/recording_backend.hpp).
 class SimHardware final : public HardwareBackend {
   public:
     static constexpr std::int32_t kBoxPort = 0x378;
@@ -68,6 +74,8 @@ class SimHardware final : public HardwareBackend {
     void forgetRecords();
 
   private:
+    std::int32_t boxPort_;
+    std::int32_t cardWindow_;
     sim::Rig rig_;
     sim::Box& box_;
     sim::Card& card_;
