@@ -295,12 +295,14 @@ unit=$system/lib/systemd/system/lumenio-bridge.service
 grep -q '^lumenio:' "$system/etc/passwd" 2>/dev/null ||
   fail "postinst made no user lumenio in $system (systemd-sysusers --root)"
 if command -v systemd-analyze >/dev/null; then
-  quiet systemd-analyze verify --man=no "$unit"
+  # The unit as installed, its programs looked up in the throwaway root.
+  sed "s#=/usr/#=$system/usr/#g" "$unit" >"$work/lumenio-bridge.service"
+  quiet systemd-analyze verify --man=no "$work/lumenio-bridge.service"
 fi
 expect_output '^lumenio 0\.12' "$system/usr/bin/lumenio" --version
 expect_output 'DMXSEND' "$system/usr/bin/lumenio" demo --fast
 in_root --purge lumenio liblumenio-dev liblumenio0 || fail "dpkg --purge"
-left=$(cd "$system" && find . \( -path ./var -o -path "./etc/*passwd*" -o -path "./etc/*group*" -o -path "./etc/*shadow*" \) -prune -o ! -type d -print)
+left=$(cd "$system" && find . \( -path ./var -o -path "./etc/*passwd*" -o -path "./etc/*group*" -o -path "./etc/*shadow*" -o -path ./etc/.pwd.lock \) -prune -o ! -type d -print)
 [ -z "$left" ] || fail "files left after dpkg --purge: $left"
 say "dpkg -i, dpkg -L, examples against the install, the installed tool, dpkg --purge: as expected"
 say "(in the throwaway root $system; the dependencies installable here, by apt-get -s)"
