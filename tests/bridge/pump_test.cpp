@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -475,6 +476,32 @@ class Endless final : public std::streambuf {
     std::array<char, 4096> chunk_{};
 };
 
+// A consumer that waits elsewhere than in the mailbox (OLA's select server
+// on its own thread) asks it when to stop waiting, and a poke reaches it
+// through its waker; waitUntil then takes what is there without waiting.
+TEST(FrameMailbox, AConsumerThatWaitsElsewhereIsToldWhenAFrameIsDueAndWokenByAPoke) {
+    using std::chrono::steady_clock;
+    FrameMailbox mailbox;
+    const steady_clock::time_point t0 = steady_clock::now();
+    const steady_clock::time_point hold = t0 + milliseconds(10);
+    EXPECT_EQ(mailbox.due(t0, hold), std::nullopt) << "nothing there";
+    const std::vector<std::uint8_t> frame{1, 2, 3};
+    mailbox.put(frame);
+    EXPECT_EQ(mailbox.due(t0, hold), hold) << "a frame held";
+    EXPECT_EQ(mailbox.due(t0, steady_clock::time_point::min()), t0) << "a frame not held";
+    EXPECT_EQ(mailbox.due(hold + milliseconds(1), hold), hold + milliseconds(1)) << "hold passed";
+    int woken = 0;
+    mailbox.setWaker([&woken] { ++woken; });
+    mailbox.poke();
+    EXPECT_EQ(woken, 1);
+    EXPECT_EQ(mailbox.due(t0, hold), t0) << "a poke ends any hold";
+    EXPECT_EQ(mailbox.waitUntil(steady_clock::time_point::min()), frame);
+    EXPECT_EQ(mailbox.due(t0, hold), std::nullopt) << "frame and poke taken";
+    mailbox.setWaker({});
+    mailbox.poke();
+    EXPECT_EQ(woken, 1) << "no waker any more";
+}
+
 // Command lines are bounded: a longer line is refused by its number as soon
 // as it is too long and never held whole; the lines around it still count.
 TEST(CommandLines, ALineLongerThanTheLimitIsRefusedByItsNumber) {
@@ -584,45 +611,67 @@ class NotOlad {
 // the back-off keeps doubling (100, 200, 400 ms, ...) instead of starting
 // again at every connect, the outage is reported once, and no connection
 // counts. The gaps are only ever longer than the back-off on a slow machine,
-// so the bounds below cannot fail by load.
+// so the bounds below cannot fail by load. The same with the select server
+// on its own thread and on the caller's, in wait(), which a poke of the
+// mailbox ends.
 TEST(OlaClient, TheBackOffStartsAgainOnlyAfterAnRpcSucceeded) {
     struct Case {
         const char* daemon;
         bool readFirst;
     };
-    for (const Case& c :
-         {Case{"accepts and closes", false}, Case{"reads the first request and closes", true}}) {
-        SCOPED_TRACE(c.daemon);
-        NotOlad daemon(c.readFirst);
-        std::vector<std::chrono::steady_clock::time_point> times;
-        std::thread server([&] { times = daemon.serve(5); });
-        FrameMailbox mailbox;
-        std::mutex logMutex;
-        std::vector<std::string> log;
-        {
-            OlaClient client(daemon.port(), 1, std::nullopt);
-            client.start(mailbox, [&](const std::string& line) {
-                const std::lock_guard lock(logMutex);
-                log.push_back(line);
+    for (const OlaThread where : {OlaThread::Own, OlaThread::Caller}) {
+        for (const Case& c : {Case{"accepts and closes", false},
+                              Case{"reads the first request and closes", true}}) {
+            SCOPED_TRACE(where == OlaThread::Own ? "own thread" : "caller's thread");
+            SCOPED_TRACE(c.daemon);
+            NotOlad daemon(c.readFirst);
+            std::vector<std::chrono::steady_clock::time_point> times;
+            FrameMailbox mailbox;
+            std::atomic<bool> served{false};
+            std::thread server([&] {
+                times = daemon.serve(5);
+                served.store(true);
+                mailbox.poke();
             });
-            server.join();
-            EXPECT_FALSE(client.connected());
-            EXPECT_EQ(client.reconnects(), 0U);
+            std::mutex logMutex;
+            std::vector<std::string> log;
+            {
+                OlaClient client(daemon.port(), 1, std::nullopt, where);
+                client.start(mailbox, [&](const std::string& line) {
+                    const std::lock_guard lock(logMutex);
+                    log.push_back(line);
+                });
+                if (where == OlaThread::Caller) {
+                    // Far beyond the whole test: only the poke ends the last wait.
+                    const auto deadline =
+                        std::chrono::steady_clock::now() + std::chrono::seconds(60);
+                    while (!served.load() && std::chrono::steady_clock::now() < deadline) {
+                        EXPECT_EQ(client.wait(mailbox, deadline,
+                                              std::chrono::steady_clock::time_point::min()),
+                                  std::nullopt);
+                    }
+                    EXPECT_LT(std::chrono::steady_clock::now(), deadline) << "the poke woke it";
+                }
+                server.join();
+                EXPECT_FALSE(client.connected());
+                EXPECT_EQ(client.reconnects(), 0U);
+                client.stop();
+            }
+            ASSERT_EQ(times.size(), 5U);
+            // The first reconnect comes after 100 ms, then 200, 400, 800.
+            for (std::size_t i = 1; i < times.size(); ++i) {
+                const auto atLeast = OlaClient::kMinBackoff * (1 << (i - 1));
+                EXPECT_GE(times[i] - times[i - 1], atLeast - milliseconds(5)) << "gap " << i;
+            }
+            const std::lock_guard lock(logMutex);
+            std::size_t outages = 0;
+            for (const std::string& line : log) {
+                EXPECT_EQ(line.find("connected to olad"), std::string::npos) << line;
+                outages += line.find("retrying with back-off") != std::string::npos ? 1U : 0U;
+            }
+            EXPECT_EQ(outages, 1U) << "one outage, reported once";
+            EXPECT_EQ(log.size(), 1U) << ::testing::PrintToString(log);
         }
-        ASSERT_EQ(times.size(), 5U);
-        // The first reconnect comes after 100 ms, then 200, 400, 800.
-        for (std::size_t i = 1; i < times.size(); ++i) {
-            const auto atLeast = OlaClient::kMinBackoff * (1 << (i - 1));
-            EXPECT_GE(times[i] - times[i - 1], atLeast - milliseconds(5)) << "gap " << i;
-        }
-        const std::lock_guard lock(logMutex);
-        std::size_t outages = 0;
-        for (const std::string& line : log) {
-            EXPECT_EQ(line.find("connected to olad"), std::string::npos) << line;
-            outages += line.find("retrying with back-off") != std::string::npos ? 1U : 0U;
-        }
-        EXPECT_EQ(outages, 1U) << "one outage, reported once";
-        EXPECT_EQ(log.size(), 1U) << ::testing::PrintToString(log);
     }
 }
 

@@ -1,5 +1,6 @@
-// The bridge's main loop: the pump on the calling thread, the OLA side on
-// its own, signals and simulator commands each taken by a thread of theirs.
+// The bridge's main loop: each mapping's pump and OLA side on a thread of
+// the mapping's, signals and simulator commands each taken by a thread of
+// theirs, the service manager and the end of the run on the calling thread.
 #include "bridge/bridge.hpp"
 
 #include "bridge/command_lines.hpp"
@@ -272,7 +273,7 @@ void runMapping(MappingRun& run, const ServiceSettings& settings, const SignalWa
             deadline = std::min(deadline, begin + *settings.runFor);
         }
         std::optional<std::vector<std::uint8_t>> frame =
-            run.mailbox.waitUntil(deadline, loop.frameHold());
+            run.parts->ola->wait(run.mailbox, deadline, loop.frameHold());
         if (frame) {
             lastFrame = unixMs();
         }

@@ -5,13 +5,14 @@
 //   OLA universe N ──► newest-frame mailbox ──► output gate ──► DMXSEND ──► interface
 //   interface ──► DMXCAPTURE ──► OLA universe M            (--input-universe)
 //
-// Threads: OLA's select server runs on a thread of its own; its DMX callback
-// only stores the newest frame in a one-slot mailbox (a frame that replaces
-// one not yet taken counts as coalesced). The calling thread owns the
-// interface: it starts it (DMXINIT, DMXSENSE, DMXIDENT, DMXDRIVE), hands each
-// frame to the output gate (output_gate.hpp), sends what the gate says is
-// due, captures input, and senses the interface again when it stops
-// answering. Signals are taken by a third thread with sigwaitinfo.
+// Threads: the calling thread owns the interface: it starts it (DMXINIT,
+// DMXSENSE, DMXIDENT, DMXDRIVE), hands each frame to the output gate
+// (output_gate.hpp), sends what the gate says is due, captures input, and
+// senses the interface again when it stops answering. Between those it runs
+// OLA's select server (OlaThread::Caller), whose DMX callback only stores the
+// newest frame in a one-slot mailbox (a frame that replaces one not yet taken
+// counts as coalesced): a frame wakes one thread. Signals are taken by a
+// thread of their own with sigwaitinfo, which pokes the mailbox.
 //
 // Output: a frame goes out when it changes a level (unchanged levels once a
 // second), at most --max-rate frames a second, the newest winning. When no

@@ -316,8 +316,9 @@ CLI::App* addBridgeCommand(CLI::App& app) {
             } else {
                 driven.push_back(Simulated{tool::openSession(false), nullptr});
             }
+            // OLA's select server on the mapping's own thread: a frame wakes one.
             olas.push_back(std::make_unique<OlaClient>(m.options.olaPort, m.options.universe,
-                                                       m.options.inputUniverse));
+                                                       m.options.inputUniverse, OlaThread::Caller));
             parts.push_back(BridgeParts{m.options, driven.back().session.get(),
                                         driven.back().control, olas.back().get()});
         }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -41,8 +42,35 @@ class FrameMailbox {
         {
             std::lock_guard lock(mutex_);
             poked_ = true;
+            if (waker_) {
+                waker_();
+            }
         }
         wake_.notify_one();
+    }
+
+    /// For a consumer that waits elsewhere than in waitUntil (OLA's select
+    /// server, on the consumer's thread, puts the frames): `waker` is called
+    /// by poke() (under the mailbox's lock) to end that wait. Empty: none.
+    void setWaker(std::function<void()> waker) {
+        std::lock_guard lock(mutex_);
+        waker_ = std::move(waker);
+    }
+
+    /// For such a consumer: until when it may wait at `now` before
+    /// waitUntil has something for it. `now` or earlier: a poke, or a
+    /// frame past `hold`; `hold`: a frame held; nothing: nothing there.
+    [[nodiscard]] std::optional<std::chrono::steady_clock::time_point>
+    due(std::chrono::steady_clock::time_point now,
+        std::chrono::steady_clock::time_point hold) const {
+        std::lock_guard lock(mutex_);
+        if (poked_) {
+            return now;
+        }
+        if (full_) {
+            return std::max(now, hold);
+        }
+        return std::nullopt;
     }
 
     /// Takes the newest frame, waiting until one is there, poke() is called
@@ -80,6 +108,7 @@ class FrameMailbox {
   private:
     mutable std::mutex mutex_;
     std::condition_variable wake_;
+    std::function<void()> waker_;
     std::vector<std::uint8_t> frame_;
     std::chrono::steady_clock::time_point hold_ = std::chrono::steady_clock::time_point::min();
     bool full_ = false;

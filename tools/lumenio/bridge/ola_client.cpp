@@ -1,6 +1,7 @@
 #include "bridge/ola_client.hpp"
 
 #include <ola/Callback.h>
+#include <ola/Clock.h>
 #include <ola/DmxBuffer.h>
 #include <ola/client/ClientArgs.h>
 #include <ola/client/ClientTypes.h>
@@ -12,8 +13,14 @@
 #include <ola/network/SocketAddress.h>
 #include <ola/network/TCPSocket.h>
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <mutex>
+#include <system_error>
 #include <utility>
 
 namespace lumenio::bridge {
@@ -38,6 +45,11 @@ struct OlaClient::State {
     ola::SingleUseCallback0<void>* closeHandler = nullptr;
     bool retrying = false; // an outage has been reported and not yet ended
     bool answered = false; // an RPC of this connection succeeded
+
+    // OlaThread::Caller: an eventfd in the select server's read set that
+    // the mailbox's poke() writes to, ending a wait().
+    int wakeFd = -1;
+    std::unique_ptr<ola::io::UnmanagedFileDescriptor> wake;
 
     // The newest captured frame waiting for the select server thread.
     std::mutex inputMutex;
@@ -189,11 +201,18 @@ struct OlaClient::State {
         disconnect();
         ss.Terminate();
     }
+
+    // NOLINTNEXTLINE(readability-make-member-function-const): OLA binds non-const methods
+    void woken() {
+        std::uint64_t count = 0;
+        while (read(wakeFd, &count, sizeof count) < 0 && errno == EINTR) {
+        }
+    }
 };
 
 OlaClient::OlaClient(std::uint16_t olaPort, unsigned universe,
-                     std::optional<unsigned> inputUniverse)
-    : state_(std::make_unique<State>()) {
+                     std::optional<unsigned> inputUniverse, OlaThread thread)
+    : state_(std::make_unique<State>()), where_(thread) {
     state_->owner = this;
     state_->olaPort = olaPort;
     state_->universe = universe;
@@ -205,21 +224,79 @@ OlaClient::~OlaClient() {
 }
 
 void OlaClient::start(FrameMailbox& mailbox, Report report) {
-    if (thread_.joinable()) {
+    if (thread_.joinable() || started_) {
         return;
     }
     state_->mailbox = &mailbox;
     state_->report = std::move(report);
     state_->ss.Execute(ola::NewSingleCallback(state_.get(), &State::connect));
-    thread_ = std::thread([this] { state_->ss.Run(); });
+    if (where_ == OlaThread::Own) {
+        thread_ = std::thread([this] { state_->ss.Run(); });
+        return;
+    }
+    started_ = true;
+    State& s = *state_;
+    s.wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (s.wakeFd < 0) {
+        // wait() still ends at its deadline, a poke only later
+        s.report("no eventfd for the OLA side: " + std::generic_category().message(errno));
+        return;
+    }
+    s.wake = std::make_unique<ola::io::UnmanagedFileDescriptor>(s.wakeFd);
+    s.wake->SetOnData(ola::NewCallback(&s, &State::woken));
+    s.ss.AddReadDescriptor(s.wake.get());
+    mailbox.setWaker([fd = s.wakeFd] {
+        const std::uint64_t one = 1;
+        (void)write(fd, &one, sizeof one);
+    });
 }
 
 void OlaClient::stop() {
+    if (started_) {
+        started_ = false;
+        State& s = *state_;
+        s.mailbox->setWaker({});
+        s.shutdown();
+        s.ss.DrainCallbacks(); // with stopping set they only free themselves
+        if (s.wake) {
+            s.ss.RemoveReadDescriptor(s.wake.get());
+            s.wake.reset();
+        }
+        if (s.wakeFd >= 0) {
+            close(s.wakeFd);
+            s.wakeFd = -1;
+        }
+        return;
+    }
     if (!thread_.joinable()) {
         return;
     }
     state_->ss.Execute(ola::NewSingleCallback(state_.get(), &State::shutdown));
     thread_.join();
+}
+
+std::optional<std::vector<std::uint8_t>>
+OlaClient::wait(FrameMailbox& mailbox, std::chrono::steady_clock::time_point deadline,
+                std::chrono::steady_clock::time_point hold) {
+    if (!started_) {
+        return OlaSide::wait(mailbox, deadline, hold);
+    }
+    for (;;) {
+        const auto now = std::chrono::steady_clock::now();
+        auto until = deadline;
+        if (const auto due = mailbox.due(now, hold)) {
+            until = std::min(until, *due);
+        }
+        if (until <= now) {
+            break;
+        }
+        // The poller sleeps whole milliseconds: rounded up, so that it
+        // does not spin through the last one.
+        const auto block = std::chrono::ceil<std::chrono::milliseconds>(until - now);
+        state_->ss.RunOnce(
+            ola::TimeInterval(static_cast<std::int64_t>(std::chrono::microseconds(block).count())));
+    }
+    return mailbox.waitUntil(std::chrono::steady_clock::time_point::min());
 }
 
 void OlaClient::sendInput(const std::vector<std::uint8_t>& levels) {

@@ -1,5 +1,6 @@
 // The OLA side of the bridge over a daemon: one client connection to olad on
-// loopback, run by OLA's select server on a thread of its own.
+// loopback, run by OLA's select server on a thread of its own, or on the
+// consumer's thread inside wait().
 #ifndef LUMENIO_TOOLS_BRIDGE_OLA_CLIENT_HPP
 #define LUMENIO_TOOLS_BRIDGE_OLA_CLIENT_HPP
 
@@ -18,22 +19,36 @@
 
 namespace lumenio::bridge {
 
+/// Where the client's select server runs.
+enum class OlaThread {
+    Own,    ///< a thread of its own, started by start()
+    Caller, ///< the consumer's thread, while it waits in wait()
+};
+
 class OlaClient final : public OlaSide {
   public:
     /// Frames of `universe` go into the mailbox start() is given;
     /// sendInput() sends into `inputUniverse`. Nothing happens until start().
-    OlaClient(std::uint16_t olaPort, unsigned universe, std::optional<unsigned> inputUniverse);
+    OlaClient(std::uint16_t olaPort, unsigned universe, std::optional<unsigned> inputUniverse,
+              OlaThread thread = OlaThread::Own);
     OlaClient(const OlaClient&) = delete;
     OlaClient& operator=(const OlaClient&) = delete;
     OlaClient(OlaClient&&) = delete;
     OlaClient& operator=(OlaClient&&) = delete;
     ~OlaClient() override;
 
-    /// Starts the select server thread, which connects at once and again
-    /// with back-off whenever the connection fails or is lost.
+    /// Starts the select server, which connects at once and again with
+    /// back-off whenever the connection fails or is lost: on its own thread,
+    /// or (OlaThread::Caller) in wait() on the thread that calls start().
     void start(FrameMailbox& mailbox, Report report) override;
-    /// Stops the thread and closes the connection. Idempotent.
+    /// Stops the select server and closes the connection; with
+    /// OlaThread::Caller on the thread that called start(). Idempotent.
     void stop() override;
+    /// With OlaThread::Caller: runs the select server until the mailbox
+    /// has a frame past `hold`, is poked, or `deadline` passes.
+    std::optional<std::vector<std::uint8_t>>
+    wait(FrameMailbox& mailbox, std::chrono::steady_clock::time_point deadline,
+         std::chrono::steady_clock::time_point hold) override;
 
     /// Sends a captured frame into the input universe; dropped while olad is
     /// not connected. Any thread.
@@ -50,6 +65,8 @@ class OlaClient final : public OlaSide {
   private:
     struct State; // OLA objects, touched only on the select server thread
     std::unique_ptr<State> state_;
+    OlaThread where_;
+    bool started_ = false; // OlaThread::Caller: between start() and stop()
     std::thread thread_;
     std::atomic<std::uint64_t> reconnects_{0};
     std::atomic<std::uint64_t> framesToOla_{0};

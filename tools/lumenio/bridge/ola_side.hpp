@@ -7,8 +7,10 @@
 
 #include "bridge/mailbox.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,15 @@ class OlaSide {
     virtual void stop() = 0;
     /// Sends a captured frame into the input universe. Any thread.
     virtual void sendInput(const std::vector<std::uint8_t>& levels) = 0;
+
+    /// Waits on the consumer's thread for the mailbox start() was given, as
+    /// FrameMailbox::waitUntil does. A side that runs its I/O on that thread
+    /// runs it here, so that a frame wakes one thread, not two.
+    virtual std::optional<std::vector<std::uint8_t>>
+    wait(FrameMailbox& mailbox, std::chrono::steady_clock::time_point deadline,
+         std::chrono::steady_clock::time_point hold) {
+        return mailbox.waitUntil(deadline, hold);
+    }
 
     /// Connections made after the first.
     [[nodiscard]] virtual std::uint64_t reconnects() const = 0;
