@@ -49,9 +49,9 @@ CHANNELS = 512
 def load_e2e():
     """The end-to-end test's olad helpers (user, config directory, start)."""
     path = os.path.join(HERE, "..", "tests", "bridge", "ola_end_to_end.py")
-    spec = importlib.util.spec_from_file_location("ola_end_to_end", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("ola_end_to_end", path)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 

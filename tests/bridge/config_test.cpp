@@ -191,7 +191,7 @@ TEST(BridgeMap, TakesPortUniverseAndKeys) {
     EXPECT_DOUBLE_EQ(m.options.maxRate, 30.0);
     EXPECT_EQ(m.where, "--map 0x278=2,on-loss=blackout,max-rate=30");
 
-    for (const auto& [spec, message] : std::vector<std::pair<const char*, const char*>>{
+    for (const auto& [mapping, message] : std::vector<std::pair<const char*, const char*>>{
              {"0x278", "--map 0x278: '0x278' is not KEY=VALUE (fix: PORT=UNIVERSE then "
                        ",KEY=VALUE, e.g. 0x278=2,on-loss=blackout)"},
              {"0x278=2,,", "--map 0x278=2,,: '' is not KEY=VALUE (fix: PORT=UNIVERSE then "
@@ -203,8 +203,8 @@ TEST(BridgeMap, TakesPortUniverseAndKeys) {
                                              "sim-absent-until is a key of the configuration "
                                              "file only (fix: --config)"}}) {
         try {
-            (void)parseMapSpec(spec, BridgeOptions{});
-            ADD_FAILURE() << spec << " accepted";
+            (void)parseMapSpec(mapping, BridgeOptions{});
+            ADD_FAILURE() << mapping << " accepted";
         } catch (const ConfigError& e) {
             EXPECT_EQ(std::string(e.what()), message);
         }

@@ -245,8 +245,8 @@ CLI::App* addBridgeCommand(CLI::App& app) {
                     }
                 }
             } else if (map->count() > 0) {
-                for (const std::string& spec : *maps) {
-                    plan.mappings.push_back(parseMapSpec(spec, o));
+                for (const std::string& mapping : *maps) {
+                    plan.mappings.push_back(parseMapSpec(mapping, o));
                 }
             } else {
                 if (portTexts->size() > 1 && input->count() > 0) {

@@ -268,12 +268,12 @@ BridgeConfig readConfigFile(const std::string& path, const BridgeOptions& defaul
     return parseConfig(text, path, defaults);
 }
 
-Mapping parseMapSpec(std::string_view spec, const BridgeOptions& defaults) {
-    Mapping m{defaults, fmt::format("--map {}", spec)};
+Mapping parseMapSpec(std::string_view mapping, const BridgeOptions& defaults) {
+    Mapping m{defaults, fmt::format("--map {}", mapping)};
     const auto fail = [&](const std::string& problem) {
-        throw ConfigError(fmt::format("--map {}: {}", spec, problem));
+        throw ConfigError(fmt::format("--map {}: {}", mapping, problem));
     };
-    std::string_view rest = spec;
+    std::string_view rest = mapping;
     bool first = true;
     while (true) {
         const auto comma = rest.find(',');

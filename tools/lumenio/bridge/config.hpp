@@ -39,7 +39,7 @@ namespace lumenio::bridge {
 inline constexpr const char* kDefaultConfigPath = "/etc/lumenio/bridge.conf";
 
 /// A mapping, or a setting of the whole bridge, that cannot be used. what()
-/// is the whole message: "FILE:LINE: problem (fix)", or "--map SPEC: ...".
+/// is the whole message: "FILE:LINE: problem (fix)", or "--map MAPPING: ...".
 class ConfigError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
@@ -48,7 +48,7 @@ class ConfigError : public std::runtime_error {
 /// One universe <-> interface mapping.
 struct Mapping {
     BridgeOptions options; ///< port, universes, loss, rate, channels, drive parameter
-    std::string where;     ///< "FILE:LINE" of its section, or "--map SPEC"
+    std::string where;     ///< "FILE:LINE" of its section, or "--map MAPPING"
 };
 
 /// Settings of the whole process, the same for every mapping.
@@ -75,7 +75,7 @@ BridgeConfig parseConfig(std::string_view text, const std::string& name,
 /// One --map: "PORT=UNIVERSE" then ",KEY=VALUE" with the keys of an
 /// [interface] section, e.g. "0x278=2,on-loss=blackout,max-rate=30".
 /// Throws ConfigError.
-Mapping parseMapSpec(std::string_view spec, const BridgeOptions& defaults);
+Mapping parseMapSpec(std::string_view mapping, const BridgeOptions& defaults);
 
 /// Each interface at most once, each universe (output or input) used by one
 /// mapping only. Throws ConfigError naming both places.

@@ -247,7 +247,8 @@ void OlaClient::start(FrameMailbox& mailbox, Report report) {
     s.ss.AddReadDescriptor(s.wake.get());
     mailbox.setWaker([fd = s.wakeFd] {
         const std::uint64_t one = 1;
-        (void)write(fd, &one, sizeof one);
+        // A full counter (it cannot be) would still wake the reader.
+        [[maybe_unused]] const ssize_t wrote = write(fd, &one, sizeof one);
     });
 }
 
