@@ -358,7 +358,16 @@ class Child {
                                                    streams.fullOut ? "/dev/full" : outPath_.c_str(),
                                                    O_WRONLY | O_CREAT | O_TRUNC, 0600);
         }
-        EXPECT_EQ(posix_spawn(&pid_, cargv[0], &actions, nullptr, cargv.data(), environ), 0);
+        // A process group of its own, whose parent (this test) is in another
+        // group of the same session: the group is not orphaned, so a stop
+        // signal stops it however the test itself was started (the kernel
+        // discards a job-control stop aimed at an orphaned group).
+        posix_spawnattr_t attributes;
+        (void)posix_spawnattr_init(&attributes);
+        (void)posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        (void)posix_spawnattr_setpgroup(&attributes, 0);
+        EXPECT_EQ(posix_spawn(&pid_, cargv[0], &actions, &attributes, cargv.data(), environ), 0);
+        (void)posix_spawnattr_destroy(&attributes);
         (void)posix_spawn_file_actions_destroy(&actions);
     }
     Child(const Child&) = delete;
@@ -626,7 +635,14 @@ TEST(MonitorTerminalSignals, StopContinueAndResize) {
 
     monitor.signal(SIGTSTP);
     int status = 0;
-    ASSERT_EQ(waitpid(monitor.pid(), &status, WUNTRACED), monitor.pid());
+    pid_t waited = 0;
+    for (int i = 0; i < 3000 && waited == 0; ++i) {
+        waited = waitpid(monitor.pid(), &status, WUNTRACED | WNOHANG);
+        if (waited == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    ASSERT_EQ(waited, monitor.pid()) << "the monitor did not stop on SIGTSTP";
     EXPECT_TRUE(WIFSTOPPED(status));
     EXPECT_TRUE(term.cooked()) << "stopped with the terminal in raw mode";
     EXPECT_TRUE(readTerminal(term.master, seen, "\x1b[?25h")) << "stopped with the cursor hidden";
