@@ -626,6 +626,12 @@ INSTANTIATE_TEST_SUITE_P(Hostile, MonitorSignals,
 // Ctrl-Z: the terminal as it was while the monitor is stopped, the live
 // view's again once it continues; a resize redraws the page at the new size.
 TEST(MonitorTerminalSignals, StopContinueAndResize) {
+#if defined(__SANITIZE_THREAD__)
+    // The thread sanitizer runs a signal handler that came outside a system
+    // call later, with every signal blocked: the SIGTSTP the handler raises
+    // for the stop then waits, and is taken by the handler it puts back.
+    GTEST_SKIP() << "a stop raised from a signal handler is deferred by the thread sanitizer";
+#endif
     const Scratch s;
     Terminal term(12, 60);
     Child monitor(s, {"monitor", "--sim", "0x378", "--rate", "20"},
