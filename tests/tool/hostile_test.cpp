@@ -602,6 +602,12 @@ struct MonitorSignalCase {
 class MonitorSignals : public testing::TestWithParam<MonitorSignalCase> {};
 
 TEST_P(MonitorSignals, TerminalGivenBack) {
+#if defined(__SANITIZE_THREAD__)
+    // The thread sanitizer delivers a signal that came outside a system call
+    // later, from its own handler: under load the monitor was seen to miss
+    // its stop for good. The cases run in the other builds.
+    GTEST_SKIP() << "the thread sanitizer defers the signals these cases send";
+#endif
     const MonitorSignalCase& c = GetParam();
     const Scratch s;
     Terminal term(12, 60);
