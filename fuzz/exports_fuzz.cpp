@@ -10,9 +10,9 @@
 //   - a card access lies inside the call's window, bytes 0x01-0x605, and so
 //     inside the upper memory area;
 //   - no wait polls longer than its budget: a wait (told from the host's
-//     last Control write, see WaitStreaks) reads at most kPollBudget Status
+//     last Control write, see WaitStreaks) reads at most kBudget Status
 //     values that fail its condition; the card's request byte is read at
-//     most kPollBudget times in a row;
+//     most kBudget times in a row;
 //   - a call makes no more accesses than its waits and steps allow; a send
 //     that met every wait made exactly its 12 accesses per level besides
 //     the Status reads, and a capture, DMXIDENT or DMXREV whose reply ended

@@ -29,7 +29,7 @@ std::uint8_t HostileBox::nextStatus() noexcept {
 }
 
 std::uint32_t HostileBox::holdFor(std::uint8_t length) noexcept {
-    constexpr auto budget = static_cast<std::uint32_t>(kPollBudget);
+    constexpr auto budget = static_cast<std::uint32_t>(hw::kWaitBudget);
     if (length >= 0xF8) {
         if (stallsLeft_ > 0) {
             --stallsLeft_;
@@ -89,7 +89,7 @@ std::uint8_t HostileCard::answer(std::uint32_t address, std::uint32_t offset) no
         const std::uint8_t b = input_.answer();
         if (b >= 0xF8 && stallsLeft_ > 0) {
             --stallsLeft_;
-            stall_ = static_cast<std::uint32_t>(kPollBudget);
+            stall_ = static_cast<std::uint32_t>(hw::kWaitBudget);
             return 0x03;
         }
         if ((b & 0x80U) != 0) {

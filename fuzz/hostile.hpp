@@ -11,7 +11,7 @@
 // costs a few hundred reads. A Status value's length byte says how long the
 // box holds it:
 //   0x00-0xDF  1-8 reads (low three bits + 1)
-//   0xE0-0xEF  kPollBudget - 2 + (low two bits): an answer at the budget's edge
+//   0xE0-0xEF  kBudget - 2 + (low two bits): an answer at the budget's edge
 //   0xF0-0xF7  (low three bits + 1) / 8 of the budget: a slow answer within it
 //   0xF8-0xFF  a stall: until the core makes another access than a Status read
 #ifndef LUMENIO_FUZZ_HOSTILE_HPP

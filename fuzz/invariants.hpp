@@ -11,6 +11,8 @@
 #ifndef LUMENIO_FUZZ_INVARIANTS_HPP
 #define LUMENIO_FUZZ_INVARIANTS_HPP
 
+#include "hw/wait_budget.hpp"
+
 #include <lumenio/library.hpp>
 
 #include <array>
@@ -21,7 +23,9 @@
 
 namespace lumenio::fuzz {
 
-inline constexpr std::uint64_t kBudget = static_cast<std::uint64_t>(kPollBudget);
+/// The reads of one wait in this target's own build of the core: the small
+/// budget fuzz/CMakeLists.txt gives it, not the shipped kPollBudget.
+inline constexpr std::uint64_t kBudget = static_cast<std::uint64_t>(hw::kWaitBudget);
 /// What an output holds before the call: a call that must not write it
 /// leaves it so.
 inline constexpr std::int32_t kSentinel = 0x5A5A5A5A;
@@ -52,7 +56,7 @@ std::uint32_t windowOf(std::int32_t port);
 /// a call with a Busy turn the turn's waits for Busy clear, then Busy set
 /// follow. A call starts with a wait for nAck set (a send: for Busy set).
 ///
-/// A wait reads at most kPollBudget values that fail its condition. One read
+/// A wait reads at most kBudget values that fail its condition. One read
 /// more may fail it where the read before the wait belongs to the run:
 /// DMXDRIVE's Select check before its first wait, and the last read of the
 /// Busy turn's wait for Busy clear before the wait for Busy set. Once a

@@ -15,15 +15,8 @@
 namespace lumenio {
 
 /// Reads of the Status register (or of a card's request byte) that one wait
-/// may make before it times out. The fuzz target's own build of the core
-/// (fuzz/CMakeLists.txt) defines LUMENIO_FUZZ_POLL_BUDGET to a few hundred,
-/// so that a timed-out wait costs that many reads instead of two million;
-/// every other build, the shipped libraries and the unit tests use 0x1FFFFF.
-#ifdef LUMENIO_FUZZ_POLL_BUDGET
-inline constexpr std::int32_t kPollBudget = LUMENIO_FUZZ_POLL_BUDGET;
-#else
+/// may make before it times out.
 inline constexpr std::int32_t kPollBudget = 0x1FFFFF;
-#endif
 
 /// The three parallel-port bases, in slot order.
 inline constexpr std::array<std::int32_t, 3> kLptBases{0x378, 0x278, 0x3BC};

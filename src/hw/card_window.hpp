@@ -3,9 +3,10 @@
 #ifndef LUMENIO_HW_CARD_WINDOW_HPP
 #define LUMENIO_HW_CARD_WINDOW_HPP
 
+#include "hw/wait_budget.hpp"
+
 #include <lumenio/physical_memory.hpp>
 #include <lumenio/registers.hpp>
-#include <lumenio/slots.hpp>
 
 #include <array>
 #include <cstdint>
@@ -82,9 +83,9 @@ class CardWindow {
     }
     /// The card's mailbox wait: reads the byte at `offset` until it reads 0.
     /// Returns the reads left in the budget counting the one that read 0, or
-    /// 0 on a timeout after kPollBudget reads.
+    /// 0 on a timeout after kWaitBudget reads.
     std::int32_t waitByteClear(std::uint32_t offset) noexcept {
-        for (std::int32_t left = kPollBudget; left > 0; --left) {
+        for (std::int32_t left = kWaitBudget; left > 0; --left) {
             if (read(offset) == 0) {
                 return left;
             }

@@ -10,9 +10,10 @@
 #ifndef LUMENIO_HW_LINK_HPP
 #define LUMENIO_HW_LINK_HPP
 
+#include "hw/wait_budget.hpp"
+
 #include <lumenio/port_io.hpp>
 #include <lumenio/registers.hpp>
-#include <lumenio/slots.hpp>
 
 #include <cstdint>
 
@@ -67,14 +68,14 @@ class Link {
 
     /// The one wait: polls Status until (Status & mask) is not 0 (Set) or is
     /// 0 (Clear). Returns the reads left in the budget counting the one that
-    /// met the condition, or 0 on a timeout, after kPollBudget reads.
+    /// met the condition, or 0 on a timeout, after kWaitBudget reads.
     template <Level level> std::int32_t waitStatus(std::uint8_t mask) noexcept {
         // The seam and the address are held in locals: the compiler cannot
         // know that a seam call leaves this object alone, and would reload
         // both from memory on every poll.
         PortIo& io = io_;
         const std::uint16_t status = status_;
-        for (std::int32_t left = kPollBudget; left > 0; --left) {
+        for (std::int32_t left = kWaitBudget; left > 0; --left) {
             const std::uint8_t value = io.in(status);
             if (((value & mask) != 0) == (level == Level::Set)) {
                 return left;
