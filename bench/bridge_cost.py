@@ -6,7 +6,7 @@
         [--runs 5] [--cpu N]
 
 Runs in a network namespace of its own (unshare -n) with olad started as
-tests/bridge/ola_end_to_end.py starts it. A source (ola_streaming_client,
+the bridge's tests start it (tests/bridge/olad.py). A source (ola_streaming_client,
 fed by this script) sends frames of 512 channels into universe 1, each
 different, the first two channels a sequence number. Every measured
 program takes the same frames from the same olad at the same time:
@@ -47,9 +47,9 @@ CHANNELS = 512
 
 
 def load_e2e():
-    """The end-to-end test's olad helpers (user, config directory, start)."""
-    path = os.path.join(HERE, "..", "tests", "bridge", "ola_end_to_end.py")
-    found = importlib.util.spec_from_file_location("ola_end_to_end", path)
+    """The bridge tests' olad helpers (user, config directory, start)."""
+    path = os.path.join(HERE, "..", "tests", "bridge", "olad.py")
+    found = importlib.util.spec_from_file_location("olad", path)
     module = importlib.util.module_from_spec(found)
     found.loader.exec_module(module)
     return module

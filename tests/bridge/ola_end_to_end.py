@@ -19,7 +19,7 @@ port 9010, its UDP traffic and its plugins see nothing but this test:
           reach the box, each the newest, the last one always).
 
 olad refuses to run as root: it runs as the `olad` system user of Debian's
-package (created here when missing) with a fresh config directory that
+package (created when missing, olad.py) with a fresh config directory that
 enables only the plugins each part needs. Every process started is stopped
 on exit, and the whole test is bounded by a deadline.
 
@@ -28,33 +28,24 @@ Exit status: 0 passed, 1 failed, 77 skipped (only outside CI).
 
 import json
 import os
-import pwd
 import queue
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
 import threading
 import time
 
+from olad import (WAIT_S, Failure, Olad, check, in_network_namespace, olad_user, start, stop,
+                  stop_all, wait_for)
+
 SKIP = 77
+# Each wait is bounded by WAIT_S (olad.py), the whole test by this.
 DEADLINE_S = 150
-# Every wait is for an event (a log line, a frame, a port that opens), polled
-# until it comes: on a loaded machine it comes late, never not at all. Each
-# is bounded by this, and the whole test by DEADLINE_S.
-WAIT_S = 60
 IN_CI = os.environ.get("CI", "").lower() in ("1", "true", "yes")
 NETNS_MARK = "LUMENIO_BRIDGE_TEST_NETNS"
-
-# Every plugin of OLA 0.10; each is switched off unless a part enables it.
-PLUGINS = ["artnet", "dummy", "e131", "espnet", "ftdidmx", "gpio", "karate", "kinet",
-           "milinst", "opendmx", "openpixelcontrol", "osc", "pathport", "renard", "sandnet",
-           "shownet", "spi", "stageprofi", "uartdmx", "usbdmx", "usbserial"]
 E131_PLUGIN_ID = 11
-
-children = []
 
 
 def log(text):
@@ -70,107 +61,9 @@ def unavailable(why):
     sys.exit(SKIP)
 
 
-class Failure(Exception):
-    pass
-
-
-def check(condition, text):
-    if not condition:
-        raise Failure(text)
-
-
-def start(argv, **kw):
-    proc = subprocess.Popen(argv, **kw)
-    children.append(proc)
-    return proc
-
-
-def stop(proc, sig=signal.SIGTERM, wait_s=WAIT_S):
-    if proc.poll() is None:
-        proc.send_signal(sig)
-        try:
-            proc.wait(wait_s)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
-    return proc.returncode
-
-
-def stop_all():
-    for proc in reversed(children):
-        if proc.poll() is None:
-            stop(proc, wait_s=3.0)
-
-
 def run(argv, timeout=WAIT_S, stdin_text=None):
     return subprocess.run(argv, input=stdin_text, capture_output=True, text=True,
                           timeout=timeout)
-
-
-def wait_for(what, predicate, timeout_s, interval_s=0.05):
-    end = time.monotonic() + timeout_s
-    while time.monotonic() < end:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(interval_s)
-    raise Failure(f"timed out waiting for {what}")
-
-
-def port_open(port):
-    try:
-        with socket.create_connection(("127.0.0.1", port), timeout=0.2):
-            return True
-    except OSError:
-        return False
-
-
-def olad_user():
-    for name in ("olad", "lumenio-olad"):
-        try:
-            return pwd.getpwnam(name)
-        except KeyError:
-            pass
-    subprocess.run(["useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin",
-                    "lumenio-olad"], check=True)
-    return pwd.getpwnam("lumenio-olad")
-
-
-class Olad:
-    """One olad in a fresh config directory, run as an unprivileged user."""
-
-    def __init__(self, root, name, rpc_port, user, e131_ip=None, patch=None):
-        self.dir = os.path.join(root, name)
-        self.rpc_port = rpc_port
-        self.user = user
-        os.makedirs(self.dir)
-        for plugin in PLUGINS:
-            with open(os.path.join(self.dir, f"ola-{plugin}.conf"), "w") as f:
-                f.write("enabled = false\n")
-        if e131_ip:
-            with open(os.path.join(self.dir, "ola-e131.conf"), "w") as f:
-                f.write(f"enabled = true\nip = {e131_ip}\ninput_ports = 1\noutput_ports = 1\n")
-        if patch:  # e.g. "11-1-O-0 = 1": port of device 11-1 patched to universe 1
-            with open(os.path.join(self.dir, "ola-port.conf"), "w") as f:
-                f.write(patch + "\n")
-        for entry in [self.dir] + [os.path.join(self.dir, n) for n in os.listdir(self.dir)]:
-            os.chown(entry, user.pw_uid, user.pw_gid)
-        self.proc = None
-        self.log_file = None
-
-    def start(self):
-        self.log_file = open(os.path.join(self.dir, "olad.log"), "ab")
-        self.proc = start(["setpriv", f"--reuid={self.user.pw_uid}", f"--regid={self.user.pw_gid}",
-                           "--clear-groups", "olad", "-c", self.dir, "-r", str(self.rpc_port),
-                           "--no-http", "--no-register-with-dns-sd", "-l", "2"],
-                          stdout=self.log_file, stderr=subprocess.STDOUT)
-        wait_for(f"olad on port {self.rpc_port}",
-                 lambda: self.proc.poll() is not None or port_open(self.rpc_port), WAIT_S)
-        check(self.proc.poll() is None, f"olad on port {self.rpc_port} exited: see {self.dir}")
-
-    def stop(self):
-        stop(self.proc)
-        self.log_file.close()
 
 
 class Bridge:
@@ -476,18 +369,14 @@ def main():
     if os.geteuid() != 0:
         unavailable("needs root for a network namespace and to run olad as another user")
 
-    if os.environ.get(NETNS_MARK) != "1":
-        env = dict(os.environ, **{NETNS_MARK: "1"})
-        try:
-            proc = subprocess.Popen(["unshare", "-n", sys.executable, os.path.abspath(__file__)]
-                                    + sys.argv[1:], env=env)
-            return proc.wait(DEADLINE_S + 15)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            log("FAIL: the test ran past its deadline")
-            return 1
+    try:
+        status = in_network_namespace(NETNS_MARK, DEADLINE_S + 15)
+    except subprocess.TimeoutExpired:
+        log("FAIL: the test ran past its deadline")
+        return 1
+    if status is not None:
+        return status
 
-    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
     signal.signal(signal.SIGALRM, lambda *_: (_ for _ in ()).throw(Failure("deadline passed")))
     signal.alarm(DEADLINE_S)
     root = tempfile.mkdtemp(prefix="lumenio-bridge-")

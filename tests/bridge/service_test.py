@@ -42,6 +42,9 @@ import tempfile
 import threading
 import time
 
+from olad import (Failure, Olad, check, children, in_network_namespace, olad_user, stop_all,
+                  wait_for)
+
 SKIP = 77
 DEADLINE_S = 90
 IN_CI = os.environ.get("CI", "").lower() in ("1", "true", "yes")
@@ -50,9 +53,6 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 UNIT = os.path.join(HERE, "..", "..", "tools", "lumenio", "bridge", "service",
                     "lumenio-bridge.service")
 CHANNELS = 8
-
-children = []
-
 
 def log(text):
     print(f"[bridge-service {time.strftime('%H:%M:%S')}] {text}", flush=True)
@@ -64,25 +64,6 @@ def unavailable(why):
         sys.exit(1)
     log(f"SKIP: {why}")
     sys.exit(SKIP)
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, text):
-    if not condition:
-        raise Failure(text)
-
-
-def wait_for(what, predicate, timeout_s=10, interval_s=0.05):
-    end = time.monotonic() + timeout_s
-    while time.monotonic() < end:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(interval_s)
-    raise Failure(f"timed out waiting for {what}")
 
 
 def read_unit(path):
@@ -129,45 +110,11 @@ def service_user(name):
     return pwd.getpwnam("lumenio-svc-test")
 
 
-def olad_user():
-    for name in ("olad", "lumenio-olad"):
-        try:
-            return pwd.getpwnam(name)
-        except KeyError:
-            pass
-    subprocess.run(["useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin",
-                    "lumenio-olad"], check=True)
-    return pwd.getpwnam("lumenio-olad")
-
-
 def start_olad(root):
     """olad without plugins on 9010, as an unprivileged user."""
-    user = olad_user()
-    conf = os.path.join(root, "olad")
-    os.makedirs(conf)
-    for plugin in ("artnet", "dummy", "e131", "espnet", "ftdidmx", "gpio", "karate", "kinet",
-                   "milinst", "opendmx", "openpixelcontrol", "osc", "pathport", "renard",
-                   "sandnet", "shownet", "spi", "stageprofi", "uartdmx", "usbdmx", "usbserial"):
-        with open(os.path.join(conf, f"ola-{plugin}.conf"), "w") as f:
-            f.write("enabled = false\n")
-    for entry in [conf] + [os.path.join(conf, n) for n in os.listdir(conf)]:
-        os.chown(entry, user.pw_uid, user.pw_gid)
-    out = open(os.path.join(root, "olad.log"), "ab")
-    proc = subprocess.Popen(["setpriv", f"--reuid={user.pw_uid}", f"--regid={user.pw_gid}",
-                             "--clear-groups", "olad", "-c", conf, "--no-http",
-                             "--no-register-with-dns-sd", "-l", "2"],
-                            stdout=out, stderr=subprocess.STDOUT)
-    children.append(proc)
-
-    def listening():
-        try:
-            with socket.create_connection(("127.0.0.1", 9010), timeout=0.2):
-                return True
-        except OSError:
-            return proc.poll() is not None
-    wait_for("olad on port 9010", listening, 15)
-    check(proc.poll() is None, "olad exited at its start")
-    return proc
+    olad = Olad(root, "olad", 9010, olad_user())
+    olad.start(timeout_s=15)
+    return olad.proc
 
 
 def set_dmx(universe, levels):
@@ -215,18 +162,14 @@ def main():
             unavailable(f"{program} is not installed")
     if os.geteuid() != 0:
         unavailable("needs root for a network namespace and to run as the service's user")
-    if os.environ.get(NETNS_MARK) != "1":
-        env = dict(os.environ, **{NETNS_MARK: "1"})
-        proc = subprocess.Popen(["unshare", "-n", sys.executable, os.path.abspath(__file__)]
-                                + sys.argv[1:], env=env)
-        try:
-            return proc.wait(DEADLINE_S + 15)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            log("FAIL: the test ran past its deadline")
-            return 1
+    try:
+        status = in_network_namespace(NETNS_MARK, DEADLINE_S + 15)
+    except subprocess.TimeoutExpired:
+        log("FAIL: the test ran past its deadline")
+        return 1
+    if status is not None:
+        return status
 
-    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
     signal.signal(signal.SIGALRM, lambda *_: (_ for _ in ()).throw(Failure("deadline passed")))
     signal.alarm(DEADLINE_S)
     root = tempfile.mkdtemp(prefix="lumenio-service-")
@@ -242,13 +185,7 @@ def main():
         return 1
     finally:
         signal.alarm(0)
-        for proc in reversed(children):
-            if proc.poll() is None:
-                proc.terminate()
-                try:
-                    proc.wait(3)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
+        stop_all()
         shutil.rmtree(root, ignore_errors=True)
     log("passed")
     return 0
