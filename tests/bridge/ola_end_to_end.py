@@ -369,11 +369,7 @@ def main():
     if os.geteuid() != 0:
         unavailable("needs root for a network namespace and to run olad as another user")
 
-    try:
-        status = in_network_namespace(NETNS_MARK, DEADLINE_S + 15)
-    except subprocess.TimeoutExpired:
-        log("FAIL: the test ran past its deadline")
-        return 1
+    status = in_network_namespace(NETNS_MARK, DEADLINE_S + 15, log)
     if status is not None:
         return status
 

@@ -82,11 +82,11 @@ def port_open(port):
         return False
 
 
-def in_network_namespace(mark, timeout_s):
+def in_network_namespace(mark, timeout_s, log):
     """Runs this script again, with its arguments, in a network namespace of
     its own, the environment variable `mark` set to 1 there. Returns that
     run's exit status; inside it, brings the loopback up and returns None.
-    Past timeout_s the run is killed and subprocess.TimeoutExpired raised."""
+    Past timeout_s the run is killed, `log` told so, and 1 returned."""
     if os.environ.get(mark) == "1":
         subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
         return None
@@ -97,18 +97,26 @@ def in_network_namespace(mark, timeout_s):
         return proc.wait(timeout_s)
     except subprocess.TimeoutExpired:
         proc.kill()
-        raise
+        log("FAIL: the test ran past its deadline")
+        return 1
 
 
-def olad_user():
-    for name in ("olad", "lumenio-olad"):
+def system_user(name, fallback):
+    """The user `name` where it exists, else `fallback`, made as a system
+    user without a home or a shell when missing."""
+    for candidate in (name, fallback):
         try:
-            return pwd.getpwnam(name)
+            return pwd.getpwnam(candidate)
         except KeyError:
             pass
     subprocess.run(["useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin",
-                    "lumenio-olad"], check=True)
-    return pwd.getpwnam("lumenio-olad")
+                    fallback], check=True)
+    return pwd.getpwnam(fallback)
+
+
+def olad_user():
+    """Debian's package's `olad`, else one of this project's own."""
+    return system_user("olad", "lumenio-olad")
 
 
 class Olad:

@@ -30,7 +30,6 @@ Exit status: 0 passed, 1 failed, 77 skipped (only outside CI).
 import grp
 import json
 import os
-import pwd
 import shlex
 import shutil
 import signal
@@ -43,7 +42,7 @@ import threading
 import time
 
 from olad import (Failure, Olad, check, children, in_network_namespace, olad_user, stop_all,
-                  wait_for)
+                  system_user, wait_for)
 
 SKIP = 77
 DEADLINE_S = 90
@@ -100,14 +99,7 @@ def verify_unit(tool, root):
 
 def service_user(name):
     """The unit's user where it exists (the package made it), else a test user."""
-    for candidate in (name, "lumenio-svc-test"):
-        try:
-            return pwd.getpwnam(candidate)
-        except KeyError:
-            pass
-    subprocess.run(["useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin",
-                    "lumenio-svc-test"], check=True)
-    return pwd.getpwnam("lumenio-svc-test")
+    return system_user(name, "lumenio-svc-test")
 
 
 def start_olad(root):
@@ -162,11 +154,7 @@ def main():
             unavailable(f"{program} is not installed")
     if os.geteuid() != 0:
         unavailable("needs root for a network namespace and to run as the service's user")
-    try:
-        status = in_network_namespace(NETNS_MARK, DEADLINE_S + 15)
-    except subprocess.TimeoutExpired:
-        log("FAIL: the test ran past its deadline")
-        return 1
+    status = in_network_namespace(NETNS_MARK, DEADLINE_S + 15, log)
     if status is not None:
         return status
 
