@@ -22,12 +22,14 @@
 #include "session/session.hpp"
 
 #include <lumenio/registers.hpp>
+#include <lumenio/sim/fault_names.hpp>
 #include <lumenio/slots.hpp>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <charconv>
 #include <cstdio>
@@ -39,28 +41,23 @@ namespace lumenio::tool {
 
 namespace {
 
+/// A table of fault names as a map: in the order of the names.
+template <class Fault, std::size_t N>
+std::map<std::string, Fault> byName(const std::array<sim::FaultName<Fault>, N>& names) {
+    std::map<std::string, Fault> faults;
+    for (const auto& [name, fault] : names) {
+        faults.emplace(name, fault);
+    }
+    return faults;
+}
+
 const std::map<std::string, sim::BoxFault>& boxFaults() {
-    static const std::map<std::string, sim::BoxFault> faults{
-        {"ack-stuck-low", sim::BoxFault::NotReady},
-        {"never-acknowledges", sim::BoxFault::NotTaken},
-        {"never-releases-ack", sim::BoxFault::NotReleased},
-        {"busy-stuck-low", sim::BoxFault::BusyStuckLow},
-        {"busy-stuck-high", sim::BoxFault::BusyStuckHigh},
-        {"stops-ready-after", sim::BoxFault::StopsReadyAfter},
-        {"reply-stalls-after", sim::BoxFault::ReplyStallsAfter},
-        {"sends-forever", sim::BoxFault::SendsForever},
-        {"unplugged", sim::BoxFault::Unplugged},
-    };
+    static const std::map<std::string, sim::BoxFault> faults = byName(sim::kBoxFaultNames);
     return faults;
 }
 
 const std::map<std::string, sim::CardFault>& cardFaults() {
-    static const std::map<std::string, sim::CardFault> faults{
-        {"wrong-signature", sim::CardFault::WrongSignature},
-        {"request-stuck", sim::CardFault::RequestStuck},
-        {"wrong-reply", sim::CardFault::WrongReply},
-        {"absent", sim::CardFault::Absent},
-    };
+    static const std::map<std::string, sim::CardFault> faults = byName(sim::kCardFaultNames);
     return faults;
 }
 

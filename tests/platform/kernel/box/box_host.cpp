@@ -1,9 +1,9 @@
 #include "box_host.hpp"
 
+#include <lumenio/sim/fault_names.hpp>
 #include <lumenio/text.hpp>
 
 #include <algorithm>
-#include <array>
 #include <charconv>
 #include <utility>
 
@@ -40,19 +40,11 @@ std::vector<std::string_view> words(std::string_view line) {
 } // namespace
 
 bool faultByName(std::string_view name, sim::BoxFault& fault) {
-    static constexpr std::array<std::pair<std::string_view, sim::BoxFault>, 10> kFaults{{
-        {"none", sim::BoxFault::None},
-        {"ack-stuck-low", sim::BoxFault::NotReady},
-        {"never-acknowledges", sim::BoxFault::NotTaken},
-        {"never-releases-ack", sim::BoxFault::NotReleased},
-        {"busy-stuck-low", sim::BoxFault::BusyStuckLow},
-        {"busy-stuck-high", sim::BoxFault::BusyStuckHigh},
-        {"stops-ready-after", sim::BoxFault::StopsReadyAfter},
-        {"reply-stalls-after", sim::BoxFault::ReplyStallsAfter},
-        {"sends-forever", sim::BoxFault::SendsForever},
-        {"unplugged", sim::BoxFault::Unplugged},
-    }};
-    for (const auto& [known, value] : kFaults) {
+    if (name == "none") {
+        fault = sim::BoxFault::None;
+        return true;
+    }
+    for (const auto& [known, value] : sim::kBoxFaultNames) {
         if (known == name) {
             fault = value;
             return true;
