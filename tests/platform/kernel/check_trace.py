@@ -17,6 +17,8 @@ import re
 import subprocess
 import sys
 
+from guest_console import LISTED, console_cases as console_lines, first_mismatch, kernel_faults
+
 # The three parallel-port bases of the guest and the registers the library
 # may touch on each.
 BASES = (0x378, 0x278, 0x3BC)
@@ -135,19 +137,8 @@ def windows(trace_path):
 
 def console_cases(console_path):
     """{case: text printed in it}"""
-    cases = {}
-    case = None
-    for line in open(console_path, errors="replace"):
-        line = line.rstrip("\r\n")
-        if line.startswith("=== case "):
-            case = line[9:].split(" ")[0]
-            cases[case] = []
-        elif line.startswith("=== end "):
-            case = None
-        elif case is not None:
-            cases[case].append(line)
     # Words only: the tool wraps its lines on a terminal.
-    return {k: re.sub(r"\s+", " ", " ".join(v)) for k, v in cases.items()}
+    return {k: re.sub(r"\s+", " ", " ".join(v)) for k, v in console_lines(console_path).items()}
 
 
 def reference(program, base, sense):
@@ -214,12 +205,11 @@ def check_sequence(case, ops, base, expected, ppdev, failures):
     for op, want in expected.items():
         got = comparable(ops.get(op, []), base, ppdev)
         want = comparable(want, base, ppdev)
-        if got != want:
-            for i, (g, w) in enumerate(zip(got + [None] * len(want), want + [None] * len(got))):
-                if g != w:
-                    failures.append("%s/%s: access %d is %s, the simulated box shows %s"
-                                    % (case, op, i + 1, g, w))
-                    break
+        mismatch = first_mismatch(got, want)
+        if mismatch:
+            i, g, w = mismatch
+            failures.append("%s/%s: access %d is %s, the simulated box shows %s"
+                            % (case, op, i + 1, g, w))
     sent = [a.value for a in ops.get("DMXSEND", []) if a.kind == "Out" and a.address == base + DATA
             for _ in range(a.count)]
     if sent != [0x01, 0x80, 0x55, 0xAA, 0xFF, 0x00, 0x3C, 0xC3]:
@@ -233,9 +223,6 @@ def check_timed_out_wait(case, ops, base, step, failures):
     if POLL_BUDGET not in reads:
         failures.append("%s: no wait of %d Status reads in %s (runs of Status reads: %s)"
                         % (case, POLL_BUDGET, step or "the probe", reads))
-
-
-LISTED = re.compile(r"^\s*\d+\s+(In|Out)\s+(0x[0-9A-F]+) = (0x[0-9A-F]+)(?: x (\d+))?\s")
 
 
 def traced_output(console_path, case):
@@ -308,10 +295,11 @@ def strobed_bytes(vcd_text):
 
 def first_difference(got, want):
     """'access N is G, expected W' at the first place the two lists differ."""
-    for i, (g, w) in enumerate(zip(got + [None] * len(want), want + [None] * len(got))):
-        if g != w:
-            return "access %d of %d is %s, expected %s" % (i + 1, len(got), g, w)
-    return "the same"
+    mismatch = first_mismatch(got, want)
+    if mismatch is None:
+        return "the same"
+    i, g, w = mismatch
+    return "access %d of %d is %s, expected %s" % (i + 1, len(got), g, w)
 
 
 def check_tool_trace(case, console_path, ops, base, expected, ppdev, failures):
@@ -432,9 +420,8 @@ def check(out_dir, reference_program, boots):
         traced, stats = windows("%s/%s.trace" % (out_dir, boot))
         print("kernel: %s boot: trace events: %s" % (boot, stats))
         whole = open("%s/%s.console" % (out_dir, boot), errors="replace").read()
-        for pattern in (r"guest: kernel fault", r"Oops", r"BUG:"):
-            if re.search(pattern, whole):
-                failures.append("%s boot: the console shows /%s/" % (boot, pattern))
+        for pattern in kernel_faults(whole):
+            failures.append("%s boot: the console shows /%s/" % (boot, pattern))
         for case in (c for c in CASES if c["boot"] == boot):
             name, base, before = case["name"], case["base"], len(failures)
             if name not in console or name not in traced:

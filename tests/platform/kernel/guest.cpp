@@ -32,6 +32,7 @@
 //                          supplementary groups, or "-")
 //
 // Every line it prints for the host starts with "guest:".
+#include "mark.hpp"
 #include "script.hpp"
 
 #include <lumenio.h>
@@ -52,7 +53,6 @@
 #include <sys/io.h>
 #include <sys/ioctl.h>
 #include <system_error>
-#include <termios.h>
 #include <unistd.h>
 #include <vector>
 
@@ -65,27 +65,10 @@ std::string errorText() {
     return std::generic_category().message(errno);
 }
 
-int markFd = -1;
-
-void mark(std::string_view text) {
-    if (markFd < 0) {
-        markFd = ::open("/dev/ttyS1", O_WRONLY | O_NOCTTY | O_CLOEXEC);
-        if (markFd < 0) {
-            std::printf("guest: cannot open /dev/ttyS1: %s\n", errorText().c_str());
-            std::_Exit(3);
-        }
-    }
-    std::string line(text);
-    line += '\n';
-    if (::write(markFd, line.data(), line.size()) != static_cast<ssize_t>(line.size()) ||
-        ::tcdrain(markFd) != 0) {
-        std::printf("guest: mark failed: %s\n", errorText().c_str());
-        std::_Exit(3);
-    }
-}
-
 struct ExportApi {
-    static void mark(std::string_view name) { ::mark("op:" + std::string(name)); }
+    static void mark(std::string_view name) {
+        lumenio::kernel_guest::mark("op:" + std::string(name));
+    }
     static void init(std::int32_t base, std::int32_t channels) {
         std::int32_t mode = 0;
         DMXINIT(&base, &channels, &mode);
@@ -309,7 +292,7 @@ int main(int argc, char** argv) {
     (void)setvbuf(stdout, nullptr, _IOLBF, 0);
     const std::string_view command = argc > 1 ? argv[1] : "";
     if (command == "mark" && argc == 3) {
-        mark(argv[2]);
+        lumenio::kernel_guest::mark(argv[2]);
         return 0;
     }
     if (command == "ops" && argc >= 3) {

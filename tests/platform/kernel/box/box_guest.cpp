@@ -11,54 +11,21 @@
 //
 // Every line it prints for the host starts with "guest:".
 #include "cases.hpp"
+#include "mark.hpp"
 
 #include <lumenio.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <fcntl.h>
 #include <string>
 #include <string_view>
-#include <system_error>
-#include <termios.h>
-#include <unistd.h>
 
 namespace {
 
 using namespace lumenio::kernel_box;
 
-int markFd = -1;
-
-void mark(std::string_view text) {
-    if (markFd < 0) {
-        markFd = ::open("/dev/ttyS1", O_WRONLY | O_NOCTTY | O_CLOEXEC);
-        if (markFd < 0) {
-            std::printf("guest: cannot open /dev/ttyS1: %s\n",
-                        std::generic_category().message(errno).c_str());
-            std::_Exit(3);
-        }
-    }
-    std::string line(text);
-    line += '\n';
-    std::size_t done = 0;
-    while (done < line.size()) {
-        const ssize_t n = ::write(markFd, line.data() + done, line.size() - done);
-        if (n <= 0) {
-            std::printf("guest: mark failed: %s\n", std::generic_category().message(errno).c_str());
-            std::_Exit(3);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::tcdrain(markFd) != 0) {
-        std::printf("guest: mark failed: %s\n", std::generic_category().message(errno).c_str());
-        std::_Exit(3);
-    }
-}
-
 struct ExportApi {
-    static void mark(const std::string& text) { ::mark(text); }
+    static void mark(const std::string& text) { lumenio::kernel_guest::mark(text); }
     static void init(std::int32_t base, std::int32_t channels) {
         std::int32_t mode = 0;
         DMXINIT(&base, &channels, &mode);
@@ -116,7 +83,7 @@ int main(int argc, char** argv) {
     (void)setvbuf(stdout, nullptr, _IOLBF, 0);
     const std::string_view command = argc > 1 ? argv[1] : "";
     if (command == "mark" && argc == 3) {
-        mark(argv[2]);
+        lumenio::kernel_guest::mark(argv[2]);
         return 0;
     }
     if (command == "cases" && argc == 3) {

@@ -26,16 +26,19 @@ The strobe: the shortest nStrobe pulse and the 512-channel frame time per
 path, from the box host's monotonic clock; a ppdev strobe shorter than 8 us
 fails. Nothing else depends on host time.
 """
+import os
 import re
 import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from guest_console import LISTED, console_cases, first_mismatch, kernel_faults  # noqa: E402
+
 MIN_PPDEV_STROBE_NS = 8000
 RUN_FRAMES = [[0x5A] * 512, [i & 0xFF for i in range(512)], [0] * 512, [255] * 512]
 # The simulated box's identification text (the tool's --sim box).
 IDENT_HEX = "".join("%02X" % ord(c) for c in "DMX512 BOX SIMS ID 00000 V1.00")
-KERNEL_FAULTS = (r"guest: kernel fault", r"Oops", r"BUG:")
 
 
 def sections(log_path):
@@ -88,10 +91,11 @@ def comparable(lines, ppdev):
 
 
 def first_difference(got, want):
-    for i, (g, w) in enumerate(zip(got + [None] * len(want), want + [None] * len(got))):
-        if g != w:
-            return "line %d is %s, the reference has %s" % (i + 1, g, w)
-    return "the same"
+    mismatch = first_mismatch(got, want)
+    if mismatch is None:
+        return "the same"
+    i, g, w = mismatch
+    return "line %d is %s, the reference has %s" % (i + 1, g, w)
 
 
 def results(lines, tag):
@@ -101,20 +105,6 @@ def results(lines, tag):
             words = line[len(tag) + 1:].split(" ", 1)
             found[words[0]] = words[1] if len(words) > 1 else ""
     return found
-
-
-def console_cases(console_path):
-    cases, case = {}, None
-    for line in open(console_path, errors="replace"):
-        line = line.rstrip("\r\n")
-        if line.startswith("=== case "):
-            case = line[9:].split(" ")[0]
-            cases[case] = []
-        elif line.startswith("=== end "):
-            case = None
-        elif case is not None:
-            cases[case].append(line)
-    return cases
 
 
 def hex_bytes(values):
@@ -179,9 +169,6 @@ def check_cases(out_dir, reference, console, guest, failures):
                                     % (name, got.get(name, ""), want))
         print("kernel: box %-36s %s" % (name, "ok" if len(failures) == before else "FAILED"))
     return expected
-
-
-LISTED = re.compile(r"^\s*\d+\s+(In|Out)\s+(0x[0-9A-F]+) = (0x[0-9A-F]+)(?: x (\d+))?\s")
 
 
 def listing(lines):
@@ -340,9 +327,8 @@ def check(out_dir, reference, tool):
     failures = []
     console = console_cases("%s/box.console" % out_dir)
     whole = open("%s/box.console" % out_dir, errors="replace").read()
-    for pattern in KERNEL_FAULTS:
-        if re.search(pattern, whole):
-            failures.append("box boot: the console shows /%s/" % pattern)
+    for pattern in kernel_faults(whole):
+        failures.append("box boot: the console shows /%s/" % pattern)
     if not re.search(r"guest: parport\d base 888", whole):
         failures.append("box boot: no parport at 0x378 after loading parport_pc")
     guest, times = sections("%s/box.log" % out_dir)
