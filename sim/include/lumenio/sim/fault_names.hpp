@@ -17,7 +17,7 @@ template <class Fault> struct FaultName {
     Fault fault;
 };
 
-/// Every fault of the box but None, by name.
+/// Every fault of the box but None, with its name.
 inline constexpr std::array<FaultName<BoxFault>, 9> kBoxFaultNames{{
     {"ack-stuck-low", BoxFault::NotReady},
     {"never-acknowledges", BoxFault::NotTaken},
@@ -30,7 +30,7 @@ inline constexpr std::array<FaultName<BoxFault>, 9> kBoxFaultNames{{
     {"unplugged", BoxFault::Unplugged},
 }};
 
-/// Every fault of the card but None, by name.
+/// Every fault of the card but None, with its name.
 inline constexpr std::array<FaultName<CardFault>, 4> kCardFaultNames{{
     {"wrong-signature", CardFault::WrongSignature},
     {"request-stuck", CardFault::RequestStuck},
