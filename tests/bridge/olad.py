@@ -64,7 +64,7 @@ def stop_all():
             stop(proc, wait_s=3.0)
 
 
-def wait_for(what, predicate, timeout_s, interval_s=0.05):
+def wait_for(what, predicate, timeout_s=10, interval_s=0.05):
     end = time.monotonic() + timeout_s
     while time.monotonic() < end:
         value = predicate()
