@@ -1,6 +1,7 @@
 #include "cli/output_file.hpp"
 
 #include "cli/exit_status.hpp"
+#include "cli/standard_streams.hpp"
 
 #include <fmt/format.h>
 
@@ -168,12 +169,12 @@ void OutputFile::discard() noexcept {
 
 bool OutputFile::write(const std::string& text) {
     if (toStdout()) {
-        const bool ok = std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
-                        std::fflush(stdout) == 0;
-        if (!ok) {
-            error_ = std::generic_category().message(errno);
+        putOut(text);
+        if (!flushOut()) {
+            error_ = std::generic_category().message(standardOutputError());
+            return false;
         }
-        return ok;
+        return true;
     }
     if (fd_ < 0) {
         return false;

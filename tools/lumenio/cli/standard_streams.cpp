@@ -1,9 +1,11 @@
 #include "cli/standard_streams.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <streambuf>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -14,6 +16,60 @@
 #endif
 
 namespace lumenio::tool {
+
+namespace {
+
+/// The first failed write's error number. Written by whichever thread saw
+/// it (the bridge writes from each mapping's).
+std::atomic<int> gFirstError{0};
+
+void keep(int error) noexcept {
+    int none = 0;
+    (void)gFirstError.compare_exchange_strong(none, error);
+}
+
+/// std::cout's buffer while the tool runs: each piece goes to putOut at
+/// once (stdout's own buffer keeps it), a flush to flushOut. A failure
+/// makes the stream bad, as stdio's own buffer for std::cout did, and
+/// leaves errno as the failed write set it.
+class StandardOutputBuffer final : public std::streambuf {
+  public:
+    StandardOutputBuffer() : previous_(std::cout.rdbuf(this)) {}
+    StandardOutputBuffer(const StandardOutputBuffer&) = delete;
+    StandardOutputBuffer& operator=(const StandardOutputBuffer&) = delete;
+    StandardOutputBuffer(StandardOutputBuffer&&) = delete;
+    StandardOutputBuffer& operator=(StandardOutputBuffer&&) = delete;
+    // std::cout is flushed after the tool's own objects are gone: it gets
+    // its own buffer back first.
+    ~StandardOutputBuffer() override { std::cout.rdbuf(previous_); }
+
+  protected:
+    int_type overflow(int_type c) override {
+        if (traits_type::eq_int_type(c, traits_type::eof())) {
+            return traits_type::not_eof(c);
+        }
+        const char one = traits_type::to_char_type(c);
+        return put(&one, 1) ? c : traits_type::eof();
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        return put(s, static_cast<std::size_t>(n)) ? n : 0;
+    }
+    int sync() override { return flushOut() ? 0 : -1; }
+
+  private:
+    static bool put(const char* s, std::size_t n) {
+        errno = 0;
+        if (std::fwrite(s, 1, n, stdout) == n) {
+            return true;
+        }
+        keep(errno);
+        return false;
+    }
+
+    std::streambuf* previous_;
+};
+
+} // namespace
 
 void occupyClosedStandardDescriptors() noexcept {
 #ifndef _WIN32
@@ -30,16 +86,40 @@ void occupyClosedStandardDescriptors() noexcept {
 #endif
 }
 
+void putOut(std::string_view text) noexcept {
+    if (text.empty()) {
+        return;
+    }
+    errno = 0;
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
+        keep(errno);
+    }
+}
+
+bool flushOut() noexcept {
+    errno = 0;
+    if (std::fflush(stdout) != 0) {
+        keep(errno);
+        return false;
+    }
+    return std::ferror(stdout) == 0;
+}
+
+int standardOutputError() noexcept {
+    return gFirstError.load();
+}
+
+void routeStandardOutput() {
+    static StandardOutputBuffer buffer;
+}
+
 int finishStandardOutput(int status) noexcept {
     std::cout.flush();
     const bool streamFailed = std::cout.bad();
-    errno = 0;
-    const bool flushFailed = std::fflush(stdout) != 0;
-    const int error = errno;
-    if (!streamFailed && !flushFailed && std::ferror(stdout) == 0) {
+    if (flushOut() && !streamFailed) {
         return status;
     }
-    if (error != 0) {
+    if (const int error = standardOutputError(); error != 0) {
         static_cast<void>(
             std::fprintf(stderr, "lumenio: write error on standard output: %s\n",
                          std::strerror(error))); // NOLINT(concurrency-mt-unsafe): at exit

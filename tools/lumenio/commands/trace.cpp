@@ -7,6 +7,7 @@
 #include "cli/options.hpp"
 #include "cli/output_file.hpp"
 #include "cli/port_argument.hpp"
+#include "cli/standard_streams.hpp"
 #include "commands/commands.hpp"
 #include "render/accesses.hpp"
 #include "render/levels.hpp"
@@ -495,24 +496,24 @@ void printReport(const TraceReport& r, const TraceOptions& options, bool wavefor
         if (!setUpNote.empty()) {
             json["setUp"] = setUpNote;
         }
-        fmt::print("{}\n", jsonText(json));
+        printOut("{}\n", jsonText(json));
     } else if (waveformToStdout) {
         // Standard output carries the waveform alone.
         fmt::print(stderr, "{}{}\n", ok ? "" : "lumenio: ", caption);
     } else {
-        fmt::print("lumenio trace {} on {} ({})\n", op.name, portDescription(port), where);
+        printOut("lumenio trace {} on {} ({})\n", op.name, portDescription(port), where);
         if (!options.fault.empty()) {
-            fmt::print("fault: {}\n", options.fault);
+            printOut("fault: {}\n", options.fault);
         }
         if (!setUpNote.empty()) {
-            fmt::print("set-up: {}\n", setUpNote);
+            printOut("set-up: {}\n", setUpNote);
         }
-        fmt::print("{} accesses{}\n", total,
+        printOut("{} accesses{}\n", total,
                    lines.size() < total ? ", identical consecutive ones counted (x N)" : "");
         if (!lines.empty()) {
             printLines(lines);
         }
-        fmt::print("{}\n", caption);
+        printOut("{}\n", caption);
     }
 }
 
@@ -573,7 +574,7 @@ int trace(const TraceOptions& options) {
         const std::string why =
             fmt::format("{} cannot be reached: {}", portDescription(port), access);
         if (options.common.json) {
-            fmt::print("{}\n", Json{{"operation", std::string(op.name)},
+            printOut("{}\n", Json{{"operation", std::string(op.name)},
                                     {"port", port},
                                     {"simulated", false},
                                     {"reachable", false},
@@ -618,7 +619,7 @@ int trace(const TraceOptions& options) {
         session.idleAfterCut(port);
         vcd.discard();
         svg.discard();
-        (void)std::fflush(stdout);
+        (void)flushOut();
         fmt::print(stderr,
                    "lumenio: interrupted during {} after {} accesses; the call was cut short "
                    "{}\n",

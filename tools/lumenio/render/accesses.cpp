@@ -1,5 +1,6 @@
 #include "render/accesses.hpp"
 
+#include "cli/standard_streams.hpp"
 #include "render/names.hpp"
 #include "render/register_names.hpp"
 
@@ -117,7 +118,7 @@ std::string accessText(const sim::Run& run) {
 
 /// Prints the lines, a group of consecutive window bytes as one line.
 void printLines(const std::vector<TraceLine>& lines) {
-    fmt::print("  {:>4}  {:<30} {:<8} {}\n", "#", "access", "register", "meaning");
+    printOut("  {:>4}  {:<30} {:<8} {}\n", "#", "access", "register", "meaning");
     std::size_t i = 0;
     std::size_t number = 1;
     while (i < lines.size()) {
@@ -129,7 +130,7 @@ void printLines(const std::vector<TraceLine>& lines) {
             ++j;
         }
         if (j - i == 1) {
-            fmt::print("  {:>4}  {:<30} {:<8} {}\n", number, accessText(first.run), first.reg,
+            printOut("  {:>4}  {:<30} {:<8} {}\n", number, accessText(first.run), first.reg,
                        first.meaning);
         } else {
             const TraceLine& last = lines[j - 1];
@@ -154,7 +155,7 @@ void printLines(const std::vector<TraceLine>& lines) {
                                                       : "name field",
                                    chars);
             }
-            fmt::print("  {:>4}  {:<5} {:<24} {:<8} {}:{}\n", number,
+            printOut("  {:>4}  {:<5} {:<24} {:<8} {}:{}\n", number,
                        kindText(first.run.access.kind), range,
                        fmt::format("{}-{}", first.reg, hex(last.offset, 3)), what, values);
         }
