@@ -171,7 +171,8 @@ bool OutputFile::write(const std::string& text) {
     if (toStdout()) {
         putOut(text);
         if (!flushOut()) {
-            error_ = std::generic_category().message(standardOutputError());
+            const int why = standardOutputError();
+            error_ = why != 0 ? std::generic_category().message(why) : "write error";
             return false;
         }
         return true;
