@@ -104,8 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
         LostCase{"Help", {"--help"}, 1, ""},
         LostCase{"HelpOfACommand", {"capture", "--help"}, 1, ""},
         LostCase{"HelpCommand", {"help", "trace"}, 1, ""},
-        LostCase{"ManualPage", {"help", "--man"}, 1, ""},
-        LostCase{"Version", {"--version"}, 1, ""},
+        LostCase{"ManualPage", {"help", "--man"}, 1, ""}, LostCase{"Version", {"--version"}, 1, ""},
         // A failure keeps its own status and says its own reason first.
         LostCase{"AbsentBox", {"send", "--sim", "0x278", "1"}, 1, kSimAbsent}),
     [](const testing::TestParamInfo<LostCase>& row) { return std::string(row.param.name); });

@@ -54,8 +54,8 @@ void addHelpCommand(CLI::App& app, int& exitCode) {
         if (*man) {
             lumenio::tool::printOut("{}", lumenio::tool::manualPage(app, LUMENIO_TOOL_VERSION));
         } else if (topic->empty()) {
-            lumenio::tool::printOut("{}", app.get_formatter()->make_help(&app, app.get_name(),
-                                                                         CLI::AppFormatMode::Normal));
+            lumenio::tool::printOut("{}", app.get_formatter()->make_help(
+                                              &app, app.get_name(), CLI::AppFormatMode::Normal));
         } else {
             CLI::App* sub = nullptr;
             try {

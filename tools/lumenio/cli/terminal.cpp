@@ -186,7 +186,7 @@ TerminalSize terminalSize() {
 #endif
 
 LiveView::LiveView() : size_(terminalSize()) {
-    printOut("\x1b[?25l");
+    putOut("\x1b[?25l");
     (void)flushOut();
 #ifndef _WIN32
     gCursorHidden = 1;
@@ -197,13 +197,13 @@ LiveView::~LiveView() {
 #ifndef _WIN32
     gCursorHidden = 0;
 #endif
-    printOut("\x1b[?25h");
+    putOut("\x1b[?25h");
     (void)flushOut();
 }
 
 void LiveView::resize() {
     size_ = terminalSize();
-    printOut("\x1b[H\x1b[2J");
+    putOut("\x1b[H\x1b[2J");
     drawn_ = 0;
 }
 

@@ -47,8 +47,8 @@ int capture(const CaptureOptions& options) {
             bringUp(*session, port, static_cast<std::int32_t>(kUniverseSize), 0, false);
         if (!up.ok && !session->cut()) {
             printOut("{}\n",
-                       Json{{"port", port}, {"sense", senseJson(up.sense)}, {"problem", up.problem}}
-                           .dump());
+                     Json{{"port", port}, {"sense", senseJson(up.sense)}, {"problem", up.problem}}
+                         .dump());
             report.problem(up.problem);
             return kExitFailed;
         }

@@ -240,7 +240,7 @@ void printFrameLine(const std::string& status, const CaptureOutcome& c, const Ch
     const std::string label =
         range.first == 1 ? std::string("levels") : fmt::format("levels {}-{}", range.first, end);
     printOut("{}  {}:{}{}\n", status, label, head,
-               end < range.last && received > end ? " ..." : "");
+             end < range.last && received > end ? " ..." : "");
 }
 
 int monitor(const MonitorOptions& options) {
@@ -252,8 +252,8 @@ int monitor(const MonitorOptions& options) {
     if (!up.ok) {
         if (options.common.json) {
             printOut("{}\n",
-                       Json{{"port", port}, {"sense", senseJson(up.sense)}, {"problem", up.problem}}
-                           .dump());
+                     Json{{"port", port}, {"sense", senseJson(up.sense)}, {"problem", up.problem}}
+                         .dump());
             (void)flushOut();
         }
         fmt::print(stderr, "lumenio: {}\n", up.problem);

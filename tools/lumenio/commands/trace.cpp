@@ -509,7 +509,7 @@ void printReport(const TraceReport& r, const TraceOptions& options, bool wavefor
             printOut("set-up: {}\n", setUpNote);
         }
         printOut("{} accesses{}\n", total,
-                   lines.size() < total ? ", identical consecutive ones counted (x N)" : "");
+                 lines.size() < total ? ", identical consecutive ones counted (x N)" : "");
         if (!lines.empty()) {
             printLines(lines);
         }
@@ -575,13 +575,13 @@ int trace(const TraceOptions& options) {
             fmt::format("{} cannot be reached: {}", portDescription(port), access);
         if (options.common.json) {
             printOut("{}\n", Json{{"operation", std::string(op.name)},
-                                    {"port", port},
-                                    {"simulated", false},
-                                    {"reachable", false},
-                                    {"access", access},
-                                    {"why", why},
-                                    {"ok", false}}
-                                   .dump(2));
+                                  {"port", port},
+                                  {"simulated", false},
+                                  {"reachable", false},
+                                  {"access", access},
+                                  {"why", why},
+                                  {"ok", false}}
+                                 .dump(2));
         } else {
             fmt::print(stderr, "lumenio: trace {}: {}\n", op.name, why);
         }

@@ -131,7 +131,7 @@ void printLines(const std::vector<TraceLine>& lines) {
         }
         if (j - i == 1) {
             printOut("  {:>4}  {:<30} {:<8} {}\n", number, accessText(first.run), first.reg,
-                       first.meaning);
+                     first.meaning);
         } else {
             const TraceLine& last = lines[j - 1];
             std::string values;
@@ -155,9 +155,8 @@ void printLines(const std::vector<TraceLine>& lines) {
                                                       : "name field",
                                    chars);
             }
-            printOut("  {:>4}  {:<5} {:<24} {:<8} {}:{}\n", number,
-                       kindText(first.run.access.kind), range,
-                       fmt::format("{}-{}", first.reg, hex(last.offset, 3)), what, values);
+            printOut("  {:>4}  {:<5} {:<24} {:<8} {}:{}\n", number, kindText(first.run.access.kind),
+                     range, fmt::format("{}-{}", first.reg, hex(last.offset, 3)), what, values);
         }
         number += j - i;
         i = j;

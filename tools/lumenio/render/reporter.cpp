@@ -106,7 +106,7 @@ void Reporter::lines(const std::vector<std::string>& lines, int indent) const {
     }
     for (const std::string& line : lines) {
         printOut("{}\n", wrap(std::string(static_cast<std::size_t>(indent), ' '), line,
-                                static_cast<std::size_t>(indent) + 2, wrapWidth_));
+                              static_cast<std::size_t>(indent) + 2, wrapWidth_));
     }
     (void)flushOut();
 }
