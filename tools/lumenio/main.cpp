@@ -6,6 +6,7 @@
 #include "cli/standard_streams.hpp"
 #include "commands/commands.hpp"
 #include "render/names.hpp"
+#include "render/standard_output.hpp"
 
 #include <lumenio/library.hpp>
 

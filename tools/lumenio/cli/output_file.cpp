@@ -1,7 +1,7 @@
 #include "cli/output_file.hpp"
 
 #include "cli/exit_status.hpp"
-#include "cli/standard_streams.hpp"
+#include "render/standard_output.hpp"
 
 #include <fmt/format.h>
 

@@ -1,11 +1,13 @@
 #include "cli/standard_streams.hpp"
 
-#include <atomic>
+#include "render/standard_output.hpp"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <streambuf>
+#include <string_view>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -18,15 +20,6 @@
 namespace lumenio::tool {
 
 namespace {
-
-/// The first failed write's error number. Written by whichever thread saw
-/// it (the bridge writes from each mapping's).
-std::atomic<int> gFirstError{0};
-
-void keep(int error) noexcept {
-    int none = 0;
-    (void)gFirstError.compare_exchange_strong(none, error);
-}
 
 /// std::cout's buffer while the tool runs: each piece goes to putOut at
 /// once (stdout's own buffer keeps it), a flush to flushOut. A failure
@@ -49,23 +42,14 @@ class StandardOutputBuffer final : public std::streambuf {
             return traits_type::not_eof(c);
         }
         const char one = traits_type::to_char_type(c);
-        return put(&one, 1) ? c : traits_type::eof();
+        return putOut(std::string_view(&one, 1)) ? c : traits_type::eof();
     }
     std::streamsize xsputn(const char* s, std::streamsize n) override {
-        return put(s, static_cast<std::size_t>(n)) ? n : 0;
+        return putOut(std::string_view(s, static_cast<std::size_t>(n))) ? n : 0;
     }
     int sync() override { return flushOut() ? 0 : -1; }
 
   private:
-    static bool put(const char* s, std::size_t n) {
-        errno = 0;
-        if (std::fwrite(s, 1, n, stdout) == n) {
-            return true;
-        }
-        keep(errno);
-        return false;
-    }
-
     std::streambuf* previous_;
 };
 
@@ -84,29 +68,6 @@ void occupyClosedStandardDescriptors() noexcept {
         }
     }
 #endif
-}
-
-void putOut(std::string_view text) noexcept {
-    if (text.empty()) {
-        return;
-    }
-    errno = 0;
-    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
-        keep(errno);
-    }
-}
-
-bool flushOut() noexcept {
-    errno = 0;
-    if (std::fflush(stdout) != 0) {
-        keep(errno);
-        return false;
-    }
-    return std::ferror(stdout) == 0;
-}
-
-int standardOutputError() noexcept {
-    return gFirstError.load();
 }
 
 void routeStandardOutput() {

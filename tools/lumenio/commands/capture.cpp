@@ -3,7 +3,6 @@
 #include "cli/interrupt.hpp"
 #include "cli/options.hpp"
 #include "cli/port_argument.hpp"
-#include "cli/standard_streams.hpp"
 #include "cli/terminal.hpp"
 #include "commands/commands.hpp"
 #include "commands/start.hpp"
@@ -13,6 +12,7 @@
 #include "render/outcomes.hpp"
 #include "render/port_kind.hpp"
 #include "render/reporter.hpp"
+#include "render/standard_output.hpp"
 #include "session/session.hpp"
 
 #include <fmt/format.h>

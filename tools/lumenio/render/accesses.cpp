@@ -1,8 +1,8 @@
 #include "render/accesses.hpp"
 
-#include "cli/standard_streams.hpp"
 #include "render/names.hpp"
 #include "render/register_names.hpp"
+#include "render/standard_output.hpp"
 
 #include <lumenio/library.hpp>
 #include <lumenio/registers.hpp>

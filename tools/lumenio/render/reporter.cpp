@@ -1,6 +1,6 @@
 #include "render/reporter.hpp"
 
-#include "cli/standard_streams.hpp"
+#include "render/standard_output.hpp"
 
 #include <fmt/format.h>
 
