@@ -16,7 +16,9 @@ port 9010, its UDP traffic and its plugins see nothing but this test:
           holds the last levels and one that goes to black (the log and the
           JSON stream say so, the first frame after the return reaches the
           box); a source at 50 frames/s into --max-rate 25 (about 25 frames/s
-          reach the box, each the newest, the last one always).
+          reach the box, each the newest, the last one always); the JSON
+          stream into /dev/full and into a pipe nobody reads ends the run
+          with status 1 and the reason.
 
 olad refuses to run as root: it runs as the `olad` system user of Debian's
 package (created when missing, olad.py) with a fresh config directory that
@@ -352,7 +354,40 @@ def part_show(tool, root, user):
     parts = int(fields["sent"]) + int(fields["coalesced"]) + int(fields["skipped"])
     check(int(fields["in"]) - parts in (0, 1), f"counters do not add up: {final}")
     log(final)
+    lost_stream(tool, root)
     olad.stop()
+
+
+def lost_stream(tool, root):
+    """The JSON stream into /dev/full and into a pipe nobody reads (the bridge
+    ignores SIGPIPE): the first frame ends the run with status 1, the log
+    and the exit message each giving the reason."""
+    for universe, name, reason in ((5, "/dev/full", "No space left on device"),
+                                   (6, "a pipe nobody reads", "Broken pipe")):
+        if universe == 5:
+            out = open("/dev/full", "w")
+        else:
+            read_end, write_end = os.pipe()
+            os.close(read_end)
+            out = os.fdopen(write_end, "w")
+        err_path = os.path.join(root, f"bridge-lost-{universe}.err")
+        with out, open(err_path, "w") as err:
+            proc = start([tool, "bridge", "--sim", "--json", "--run-for", "60", "--universe",
+                          str(universe), "-c", "4", "--status-socket", ""],
+                         stdin=subprocess.DEVNULL, stdout=out, stderr=err)
+
+        def ended(u=universe, p=proc):
+            if p.poll() is None:
+                set_dmx(u, [1, 2, 3, 4])
+            return p.poll() is not None
+        wait_for(f"the bridge into {name} to end", ended, WAIT_S, 0.2)
+        lines = open(err_path).read().splitlines()
+        check(proc.returncode == 1, f"the bridge into {name} ended with {proc.returncode}")
+        check(f"bridge: cannot write the JSON stream to standard output: {reason}" in lines,
+              f"the bridge into {name} did not log why: {lines}")
+        check(lines[-1] == f"lumenio: write error on standard output: {reason}",
+              f"the bridge into {name} ended with {lines[-1]!r}")
+    log("the JSON stream into /dev/full and a pipe nobody reads: status 1 and the reason")
 
 
 def main():

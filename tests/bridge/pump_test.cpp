@@ -412,8 +412,8 @@ TEST(RunBridge, AJsonStreamThatCannotBeWrittenEndsTheRun) {
         << err.str();
 }
 
-// Simulator commands: `input` takes LEVELS as send does; a bad one is
-// refused with the parser's reason and changes nothing.
+// Simulator commands: `input` takes LEVELS as send does, `hang` a number of
+// seconds; a bad one is refused with the reason and changes nothing.
 TEST(BridgeLoop, SimulatorCommandsTakeLevelsAsSendDoes) {
     struct Case {
         const char* line;
@@ -427,7 +427,14 @@ TEST(BridgeLoop, SimulatorCommandsTakeLevelsAsSendDoes) {
         {"input 3=9 7", "", Levels{0, 0, 9, 7}},
         {"input 300", ": '300': level 300 is out of range 0-255", {}},
         {"input 1-600=1", ": '1-600=1': channel 600 is out of range 1-512", {}},
-        {"dance", ": unknown command (input LEVELS, unplug, stall, replug, stats)", {}},
+        {"dance",
+         ": unknown command (input LEVELS, unplug, stall, replug, hang SECONDS, stats)",
+         {}},
+        {"hang 0.001", "", {}},
+        {"hang 0", ": '0' is not a number of seconds, more than 0 and at most 600", {}},
+        {"hang 601", ": '601' is not a number of seconds, more than 0 and at most 600", {}},
+        {"hang soon", ": 'soon' is not a number of seconds, more than 0 and at most 600", {}},
+        {"hang 1s", ": '1s' is not a number of seconds, more than 0 and at most 600", {}},
     };
     for (const bool card : {false, true}) {
         for (const Case& c : cases) {

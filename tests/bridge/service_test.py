@@ -19,7 +19,13 @@ own:
     is not answering, WATCHDOG=1 comes while the loops turn;
   - `lumenio status` (as the service's user, through the 0660 socket in
     the runtime directory) shows all three, the absent one retrying, then
-    answering once it appears; --json the same for scripts;
+    answering once it appears; --json the same for scripts; a status that
+    cannot be written (/dev/full, a pipe nobody reads) says why, status 1;
+  - one mapping's loop hangs (the simulator's `hang` command, a test hook:
+    the loop stops in its simulated interface as in a call that does not
+    return): WATCHDOG=1 goes on while that loop has turned within the last
+    10 s, then stops, and comes again once the loop turns; the interface
+    takes frames again;
   - SIGTERM stops it with exit status 0, STOPPING=1, and the socket gone.
 
 Also `systemd-analyze verify` on the unit where systemd is installed.
@@ -125,6 +131,7 @@ class Notifications:
         os.chmod(path, 0o666)
         self.sock.settimeout(0.2)
         self.messages = []
+        self.times = []  # time.monotonic() of each message
         self.done = False
         threading.Thread(target=self._read, daemon=True).start()
 
@@ -136,10 +143,16 @@ class Notifications:
                 continue
             except OSError:
                 return
-            self.messages.extend(data.decode().splitlines())
+            lines = data.decode().splitlines()
+            now = time.monotonic()
+            self.times.extend([now] * len(lines))
+            self.messages.extend(lines)
 
     def seen(self, prefix):
         return [m for m in list(self.messages) if m.startswith(prefix)]
+
+    def times_of(self, message):
+        return [t for t, m in zip(list(self.times), list(self.messages)) if m == message]
 
 
 def main():
@@ -222,17 +235,19 @@ max-rate = 30
 
     olad = start_olad(root)
     argv = [tool if a == "/usr/bin/lumenio" else a for a in argv]
-    argv = [config if a == "/etc/lumenio/bridge.conf" else a for a in argv] + ["--json"]
+    argv = [config if a == "/etc/lumenio/bridge.conf" else a for a in argv] + [
+        "--json", "--sim-commands"]
+    # WatchdogSec=1: WATCHDOG=1 every half second.
     env = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "NOTIFY_SOCKET": notify_path,
-           "WATCHDOG_USEC": "2000000", "RUNTIME_DIRECTORY": run_dir, "LANG": "C.UTF-8"}
+           "WATCHDOG_USEC": "1000000", "RUNTIME_DIRECTORY": run_dir, "LANG": "C.UTF-8"}
     # A sanitizer build's settings, as ctest gives them.
     env.update({k: v for k, v in os.environ.items() if k.endswith("SAN_OPTIONS")})
     as_user = ["setpriv", f"--reuid={user.pw_uid}", f"--regid={user.pw_gid}",
                "--groups=" + ",".join(map(str, groups)) if groups else "--clear-groups"]
     log("ExecStart: " + " ".join(argv))
     err = open(err_path, "w")
-    bridge = subprocess.Popen(as_user + argv, stdout=subprocess.PIPE, stderr=err, text=True,
-                              bufsize=1, env=env)
+    bridge = subprocess.Popen(as_user + argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                              stderr=err, text=True, bufsize=1, env=env)
     children.append(bridge)
     received = []  # (port, levels)
     threading.Thread(target=lambda: [received.append(json.loads(l)) for l in bridge.stdout],
@@ -304,7 +319,9 @@ max-rate = 30
                  "answering", "card 0xD00: universe 3; answering", "last frame"):
         check(line in text, f"lumenio status does not say '{line}':\n{text}")
     log("lumenio status:\n" + text.rstrip())
+    lost_status(tool, socket_path)
     wait_for("WATCHDOG=1", lambda: len(notes.seen("WATCHDOG=1")) >= 2, 5)
+    hung_loop(bridge, notes, err_path, lambda levels: (set_dmx(3, levels), frames_at(0xD00)))
 
     # SIGTERM: a clean stop.
     bridge.send_signal(signal.SIGTERM)
@@ -322,6 +339,64 @@ max-rate = 30
     notes.done = True
     olad.terminate()
     olad.wait(5)
+
+
+def lost_status(tool, socket_path):
+    """`lumenio status` into /dev/full and into a pipe nobody reads (SIGPIPE
+    ignored, as after `trap '' PIPE`): status 1 and the reason."""
+    for name, reason in (("/dev/full", "No space left on device"),
+                         ("a pipe nobody reads", "Broken pipe")):
+        if name == "/dev/full":
+            out = open("/dev/full", "w")
+        else:
+            read_end, write_end = os.pipe()
+            os.close(read_end)
+            out = os.fdopen(write_end, "w")
+        with out:
+            result = subprocess.run(
+                [tool, "status", "--socket", socket_path], stdout=out, stderr=subprocess.PIPE,
+                text=True, timeout=10, restore_signals=False,
+                preexec_fn=lambda: signal.signal(signal.SIGPIPE, signal.SIG_IGN))
+        said = f"lumenio: write error on standard output: {reason}\n"
+        check(result.returncode == 1 and result.stderr == said,
+              f"lumenio status into {name}: status {result.returncode}, said {result.stderr!r}")
+    log("lumenio status into /dev/full and a pipe nobody reads: status 1 and the reason")
+
+
+HANG_S = 11.5  # the loop's hang: longer than the 10 s after which it counts as hung
+HUNG_S = 10
+
+
+def hung_loop(bridge, notes, err_path, send_card):
+    """The card's mapping stops for HANG_S in its simulated interface."""
+    began = time.monotonic()
+    bridge.stdin.write(f"0xD00 hang {HANG_S}\n")
+    bridge.stdin.flush()
+    # The command is logged once it returns: once the loop turns again.
+    wait_for("the hang's end in the log", lambda: f"sim: hang {HANG_S}" in open(err_path).read(),
+             HANG_S + 10, 0.02)
+    ended = time.monotonic()
+    wait_for("WATCHDOG=1 again", lambda: len([t for t in notes.times_of("WATCHDOG=1")
+                                              if t > ended]) >= 3, 5)
+    beats = [t for t in notes.times_of("WATCHDOG=1") if t >= began - 1]
+    gaps = [(b - a, a, b) for a, b in zip(beats, beats[1:])]
+    longest, last_before, first_after = max(gaps)
+    # Half a second apart while the loops turn. The hung loop stops them
+    # HUNG_S after its last turn, which came before the command: for at
+    # least HANG_S - HUNG_S seconds.
+    check(longest >= 1.0, f"WATCHDOG=1 did not stop while a loop hung; gaps: "
+          f"{[round(g[0], 2) for g in gaps]}")
+    check(last_before >= began + HUNG_S - 2,
+          f"WATCHDOG=1 stopped {last_before - began:.1f} s into the hang, before the loop had "
+          f"been still for {HUNG_S} s")
+    check(first_after >= ended - 0.5,
+          f"WATCHDOG=1 came again {ended - first_after:.1f} s before the loop turned")
+    after = [g for g in gaps if g[1] >= first_after]
+    check(after and max(after)[0] < 1.0, f"WATCHDOG=1 after the hang: gaps {after}")
+    log(f"a loop hung for {HANG_S} s: WATCHDOG=1 stopped {last_before - began:.1f} s in, for "
+        f"{longest:.1f} s, and came again once it turned")
+    look = [(7 * i + 3) % 256 for i in range(CHANNELS)]
+    wait_for("frames at 0xD00 after the hang", lambda: look in send_card(look)[1], 10, 0.5)
 
 
 if __name__ == "__main__":

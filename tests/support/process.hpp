@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -39,6 +41,9 @@ enum class Stdout {
     File,   ///< a file, read back into Result::out
     Full,   ///< /dev/full: every write fails with ENOSPC
     Closed, ///< descriptor 1 closed, as with `>&-`
+    /// a pipe whose reader has gone, with SIGPIPE ignored (as after
+    /// `trap '' PIPE`): every write fails with EPIPE
+    ClosedPipe,
 };
 
 struct Process {
@@ -88,6 +93,7 @@ inline Result spawn(Process p) {
 
     posix_spawn_file_actions_t actions;
     (void)posix_spawn_file_actions_init(&actions);
+    std::array<int, 2> pipeEnds{-1, -1};
     switch (p.in) {
     case Stdin::Inherited:
         break;
@@ -109,13 +115,32 @@ inline Result spawn(Process p) {
     case Stdout::Closed:
         (void)posix_spawn_file_actions_addclose(&actions, 1);
         break;
+    case Stdout::ClosedPipe:
+        EXPECT_EQ(pipe(pipeEnds.data()), 0);
+        (void)close(pipeEnds[0]); // nobody reads
+        (void)posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
+        (void)posix_spawn_file_actions_addclose(&actions, pipeEnds[1]);
+        break;
     }
     (void)posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                            0600);
     pid_t pid = 0;
     Result result;
-    if (posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(),
-                    p.environment != nullptr ? cenv.data() : environ) == 0) {
+    // An ignored signal stays ignored in the program spawned.
+    struct sigaction ignore {};
+    struct sigaction previous {};
+    ignore.sa_handler = SIG_IGN;
+    const bool ignorePipe = p.out == Stdout::ClosedPipe;
+    if (ignorePipe) {
+        (void)sigaction(SIGPIPE, &ignore, &previous);
+    }
+    const int spawned = posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(),
+                                    p.environment != nullptr ? cenv.data() : environ);
+    if (ignorePipe) {
+        (void)sigaction(SIGPIPE, &previous, nullptr);
+        (void)close(pipeEnds[1]);
+    }
+    if (spawned == 0) {
         int status = 0;
         (void)waitpid(pid, &status, 0);
         result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

@@ -21,6 +21,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -517,8 +518,9 @@ TEST(SendTerminal, TypedFramesOnATerminal) {
     EXPECT_NE(send.out().find("2 frames of 512 channels"), std::string::npos) << send.out();
 }
 
-// Standard output that fails: capture and monitor stop at the first failed
-// write with status 1 and the message, instead of capturing on for nobody
+// Standard output that fails (a full disk; a pipe whose reader has gone,
+// with SIGPIPE ignored): capture and monitor stop at the first failed write
+// with status 1 and the message with its reason, instead of capturing on for nobody
 // (a million frames at 1000 a second would take a quarter of an hour).
 TEST(FailingOutput, CaptureAndMonitorStopAtTheFirstFailedWrite) {
     const std::vector<std::vector<std::string>> commands = {
@@ -527,16 +529,20 @@ TEST(FailingOutput, CaptureAndMonitorStopAtTheFirstFailedWrite) {
         {"monitor", "--sim", "0x378", "--count", "1000000", "--rate", "1000"},
         {"monitor", "--sim", "--json", "0x378", "--count", "1000000", "--rate", "1000"},
     };
+    const std::vector<std::pair<lumenio::testing::Stdout, std::string>> outputs = {
+        {lumenio::testing::Stdout::Full, "No space left on device"},
+        {lumenio::testing::Stdout::ClosedPipe, "Broken pipe"},
+    };
     for (const auto& args : commands) {
-        SCOPED_TRACE(args[0] + " " + args[2]);
-        std::vector<std::string> argv{LUMENIO_TOOL_PATH};
-        argv.insert(argv.end(), args.begin(), args.end());
-        const Result r = lumenio::testing::spawn({.argv = argv,
-                                                  .in = lumenio::testing::Stdin::Null,
-                                                  .out = lumenio::testing::Stdout::Full});
-        EXPECT_EQ(r.status, 1);
-        EXPECT_NE(r.err.find("lumenio: write error on standard output"), std::string::npos)
-            << r.err;
+        for (const auto& [to, reason] : outputs) {
+            SCOPED_TRACE(args[0] + " " + args[2] + ": " + reason);
+            std::vector<std::string> argv{LUMENIO_TOOL_PATH};
+            argv.insert(argv.end(), args.begin(), args.end());
+            const Result r = lumenio::testing::spawn(
+                {.argv = argv, .in = lumenio::testing::Stdin::Null, .out = to});
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, "lumenio: write error on standard output: " + reason + "\n");
+        }
     }
 }
 

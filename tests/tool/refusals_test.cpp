@@ -38,39 +38,100 @@ std::string caseName(const testing::TestParamInfo<Case>& row) {
 
 constexpr const char* kWriteError = "lumenio: write error on standard output";
 
-class LostOutput : public testing::TestWithParam<Case> {};
+/// Standard outputs that take nothing, and the reason each write gives.
+struct LostTo {
+    Stdout to;
+    const char* name;
+    const char* reason;
+};
+constexpr LostTo kLostOutputs[] = {
+    {Stdout::Full, ">/dev/full", "No space left on device"},
+    // A closed descriptor 1 is taken by /dev/null, read-only: the writes
+    // fail instead of reaching the next file the tool opens.
+    {Stdout::Closed, ">&-", "Bad file descriptor"},
+    {Stdout::ClosedPipe, "a pipe nobody reads, SIGPIPE ignored", "Broken pipe"},
+};
 
-// Text and JSON of every command fit in the stdio buffer, so before, the
-// loss was noticed by nobody and the run ended with status 0. A closed
-// descriptor 1 is taken by /dev/null, read-only: the writes fail instead of
-// reaching the next file the tool opens.
-TEST_P(LostOutput, IsReportedAndFailsTheRun) {
-    const Case& c = GetParam();
-    for (const Stdout to : {Stdout::Full, Stdout::Closed}) {
-        SCOPED_TRACE(to == Stdout::Full ? ">/dev/full" : ">&-");
-        const Result r = run(c.args, to);
+struct LostCase {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    /// What the command says on standard error before the write error.
+    std::string says;
+    friend void PrintTo(const LostCase& row, std::ostream* out) { *out << row.name; }
+};
+
+class LostOutput : public testing::TestWithParam<LostCase> {};
+
+// Text and JSON of most commands fit in the stdio buffer, so before, the
+// loss was noticed by nobody and the run ended with status 0. Then the
+// message came without its reason: by exit stdio had dropped what it could
+// not write, and errno no longer said why. Output longer than the buffer
+// (a long trace, the manual page) failed inside the formatting library,
+// which said "cannot write to file" besides.
+TEST_P(LostOutput, IsReportedWithItsReasonAndFailsTheRun) {
+    const LostCase& c = GetParam();
+    for (const LostTo& lost : kLostOutputs) {
+        SCOPED_TRACE(lost.name);
+        const Result r = run(c.args, lost.to);
         EXPECT_EQ(r.status, c.status) << r.err;
-        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(r.err, c.says + kWriteError + ": " + lost.reason + "\n");
         expectSaysWhyItFailed(r);
     }
 }
 
+constexpr const char* kSimAbsent =
+    "lumenio: parallel-port box at 0x278 does not answer (NOT_RESPONDING (0x100)); 0x278: no "
+    "simulated box there (the simulator has one at 0x378)\n";
+
 INSTANTIATE_TEST_SUITE_P(
     Commands, LostOutput,
-    testing::Values(Case{"Demo", {"demo", "--fast"}, 1, kWriteError},
-                    Case{"DemoJson", {"demo", "--fast", "--json"}, 1, kWriteError},
-                    Case{"Probe", {"probe", "--sim"}, 1, kWriteError},
-                    Case{"ProbeJson", {"probe", "--sim", "--json"}, 1, kWriteError},
-                    Case{"Send", {"send", "--sim", "0x378", "1=2"}, 1, kWriteError},
-                    Case{"SendJson", {"send", "--sim", "0xD00", "1=2", "--json"}, 1, kWriteError},
-                    Case{"Capture", {"capture", "--sim", "0x378", "--count", "2"}, 1, kWriteError},
-                    Case{"Monitor", {"monitor", "--sim", "0xD00", "--count", "2"}, 1, kWriteError},
-                    Case{"Trace", {"trace", "DMXSENSE", "--sim"}, 1, kWriteError},
-                    Case{"Help", {"--help"}, 1, kWriteError},
-                    // A failure or a usage error keeps its own status.
-                    Case{"AbsentBox", {"send", "--sim", "0x278", "1"}, 1, kWriteError},
-                    Case{"UsageError", {"send", "--sim", "0x379", "1"}, 2, "names no interface"}),
-    caseName);
+    testing::Values(
+        LostCase{"Demo", {"demo", "--fast"}, 1, ""},
+        LostCase{"DemoJson", {"demo", "--fast", "--json"}, 1, ""},
+        LostCase{"Probe", {"probe", "--sim"}, 1, ""},
+        LostCase{"ProbeJson", {"probe", "--sim", "--json"}, 1, ""},
+        LostCase{"Send", {"send", "--sim", "0x378", "1=2"}, 1, ""},
+        LostCase{"SendJson", {"send", "--sim", "0xD00", "1=2", "--json"}, 1, ""},
+        LostCase{"Capture", {"capture", "--sim", "0x378", "--count", "2"}, 1, ""},
+        LostCase{"CaptureJson", {"capture", "--sim", "0x378", "--count", "2", "--json"}, 1, ""},
+        LostCase{"Monitor", {"monitor", "--sim", "0xD00", "--count", "2"}, 1, ""},
+        LostCase{"MonitorJson", {"monitor", "--sim", "0xD00", "--count", "2", "--json"}, 1, ""},
+        LostCase{"Trace", {"trace", "DMXSENSE", "--sim"}, 1, ""},
+        LostCase{"TraceJson", {"trace", "DMXSENSE", "--sim", "--json"}, 1, ""},
+        // More than stdio's buffer: the write fails in the middle.
+        LostCase{"TraceLong", {"trace", "DMXSEND", "--sim", "--channels", "512"}, 1, ""},
+        LostCase{"Help", {"--help"}, 1, ""},
+        LostCase{"HelpOfACommand", {"capture", "--help"}, 1, ""},
+        LostCase{"HelpCommand", {"help", "trace"}, 1, ""},
+        LostCase{"ManualPage", {"help", "--man"}, 1, ""}, LostCase{"Version", {"--version"}, 1, ""},
+        // A failure keeps its own status and says its own reason first.
+        LostCase{"AbsentBox", {"send", "--sim", "0x278", "1"}, 1, kSimAbsent}),
+    [](const testing::TestParamInfo<LostCase>& row) { return std::string(row.param.name); });
+
+// A waveform on standard output: the summary, then the waveform's own
+// message, then the exit's, both with the reason.
+TEST(LostOutput, AWaveformOnStandardOutputSaysItWasNotWritten) {
+    for (const LostTo& lost : kLostOutputs) {
+        SCOPED_TRACE(lost.name);
+        const Result r = run({"trace", "DMXSEND", "--sim", "--vcd", "-"}, lost.to);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(r.err, std::string("DMXSEND: 3 channels; error bits: none\n"
+                                     "lumenio: trace: --vcd: not written: ") +
+                             lost.reason + "\n" + kWriteError + ": " + lost.reason + "\n");
+    }
+}
+
+// A usage error writes nothing on standard output: nothing is lost.
+TEST(LostOutput, AUsageErrorKeepsItsStatusAndSaysNoMore) {
+    for (const LostTo& lost : kLostOutputs) {
+        SCOPED_TRACE(lost.name);
+        const Result r = run({"send", "--sim", "0x379", "1"}, lost.to);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find("names no interface"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find(kWriteError), std::string::npos) << r.err;
+    }
+}
 
 TEST(LostOutput, WrittenOutputIsNotAnError) {
     const Result r = run({"send", "--sim", "0x378", "1=2"});

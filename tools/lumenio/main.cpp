@@ -6,6 +6,7 @@
 #include "cli/standard_streams.hpp"
 #include "commands/commands.hpp"
 #include "render/names.hpp"
+#include "render/standard_output.hpp"
 
 #include <lumenio/library.hpp>
 
@@ -52,10 +53,10 @@ void addHelpCommand(CLI::App& app, int& exitCode) {
     cmd->callback([&app, topic, man, &exitCode] {
         // app.help() would explain the command being run (help itself).
         if (*man) {
-            fmt::print("{}", lumenio::tool::manualPage(app, LUMENIO_TOOL_VERSION));
+            lumenio::tool::printOut("{}", lumenio::tool::manualPage(app, LUMENIO_TOOL_VERSION));
         } else if (topic->empty()) {
-            fmt::print("{}", app.get_formatter()->make_help(&app, app.get_name(),
-                                                            CLI::AppFormatMode::Normal));
+            lumenio::tool::printOut("{}", app.get_formatter()->make_help(
+                                              &app, app.get_name(), CLI::AppFormatMode::Normal));
         } else {
             CLI::App* sub = nullptr;
             try {
@@ -67,7 +68,7 @@ void addHelpCommand(CLI::App& app, int& exitCode) {
                 throw lumenio::tool::UsageError(fmt::format(
                     "unknown command '{}' (run `lumenio help` for the commands)", *topic));
             }
-            fmt::print("{}", sub->help(app.get_name()));
+            lumenio::tool::printOut("{}", sub->help(app.get_name()));
         }
         exitCode = lumenio::tool::kExitOk;
     });
@@ -140,11 +141,11 @@ int run(int argc, char** argv) {
         (void)app.exit(e);
         return kExitUsage;
     } catch (const UsageError& e) {
-        (void)std::fflush(stdout);
+        (void)flushOut();
         fmt::print(stderr, "lumenio: {}\nRun with --help for more information.\n", e.what());
         return kExitUsage;
     } catch (const std::exception& e) {
-        (void)std::fflush(stdout);
+        (void)flushOut();
         fmt::print(stderr, "lumenio: {}\n", e.what());
         return kExitFailed;
     }
@@ -155,6 +156,7 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     lumenio::tool::occupyClosedStandardDescriptors();
+    lumenio::tool::routeStandardOutput();
     int status = lumenio::tool::kExitFailed;
     try {
         status = run(argc, argv);

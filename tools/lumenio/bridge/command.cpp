@@ -53,7 +53,9 @@ constexpr const char* kSimCommandsHelp =
     "'input LEVELS' (the frame the simulated interface receives on its input, LEVELS as "
     "send takes them: '1,2,3', '255 128 0', '1-24=255'), "
     "'unplug' and 'replug' (the interface stops and starts answering), 'stall' (a box stops "
-    "taking levels), 'stats'; with several interfaces each line starts with the port, e.g. "
+    "taking levels), 'hang SECONDS' (a test hook: the mapping's loop stops that long, as in a "
+    "call that does not return), 'stats'; with several interfaces each line starts with the "
+    "port, e.g. "
     "'0x278 unplug'; a line longer than 64 KiB is refused";
 
 /// The longest --run-for: a year. Longer runs need no timer.

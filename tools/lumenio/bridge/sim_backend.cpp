@@ -14,7 +14,16 @@
 
 #include <lumenio/text.hpp>
 
+#include <fmt/format.h>
+
+#include <charconv>
+#include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace lumenio::bridge {
@@ -32,6 +41,24 @@ tool::SimSetup bridgeSetup(const BridgeOptions& options) {
         (options.card ? setup.cardWindow : setup.boxPort) = *options.simPort;
     }
     return setup;
+}
+
+/// The `hang SECONDS` command's longest wait: ten minutes.
+constexpr double kMaxHangSeconds = 600;
+
+/// SECONDS of `hang SECONDS`: a decimal number, more than 0 and at most
+/// kMaxHangSeconds.
+std::optional<std::chrono::microseconds> hangSeconds(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+        text.remove_prefix(1);
+    }
+    double seconds = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+    if (error != std::errc{} || end != text.data() + text.size() || !(seconds > 0) ||
+        seconds > kMaxHangSeconds) {
+        return std::nullopt;
+    }
+    return std::chrono::microseconds(static_cast<std::int64_t>(seconds * 1e6));
 }
 
 class SimInterface final : public tool::HardwareBackend, public SimControl {
@@ -96,8 +123,17 @@ class SimInterface final : public tool::HardwareBackend, public SimControl {
                 return parsed.error;
             }
             hardware_.setInput(0, text::toBytes(parsed.frame, parsed.frame.highest));
+        } else if (line.starts_with("hang ") || line.starts_with("hang\t")) {
+            const auto wait = hangSeconds(line.substr(4));
+            if (!wait) {
+                return fmt::format("'{}' is not a number of seconds, more than 0 and at most {}",
+                                   line.substr(5), kMaxHangSeconds);
+            }
+            // A test hook for the service's watchdog: the mapping's loop
+            // stops here, as in a call into hardware that does not return.
+            std::this_thread::sleep_for(*wait);
         } else {
-            return "unknown command (input LEVELS, unplug, stall, replug, stats)";
+            return "unknown command (input LEVELS, unplug, stall, replug, hang SECONDS, stats)";
         }
         return {};
     }

@@ -302,7 +302,7 @@ void addStatusCommand(CLI::App& app) {
         "frames in, sent, skipped and coalesced, losses of the source and the time of the last "
         "frame. Without --socket it asks the service at {}, then a bridge started by hand at "
         "$XDG_RUNTIME_DIR/lumenio-bridge.sock. Exit status: 0 when a bridge answered; 1 when "
-        "none did; 2 usage error.",
+        "none did or the answer could not be written (standard error says why); 2 usage error.",
         kServiceStatusSocket));
     sub->add_option("--socket", *socketPath,
                     "The status socket of the bridge (its --status-socket)");

@@ -16,7 +16,8 @@ inline constexpr int kExitInterrupted = 130;
 /// The exit-status paragraph of every --help.
 inline constexpr const char* kExitStatusHelp =
     "Exit status: 0 success; 1 the interface did not respond, the operation failed or the "
-    "output could not be written; 2 usage error.";
+    "output could not be written (standard error says why: 'lumenio: write error on standard "
+    "output: No space left on device'); 2 usage error.";
 
 /// A command line that parsed but makes no sense (bad levels, say). main
 /// prints it and exits with kExitUsage.

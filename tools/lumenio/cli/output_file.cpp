@@ -1,6 +1,7 @@
 #include "cli/output_file.hpp"
 
 #include "cli/exit_status.hpp"
+#include "render/standard_output.hpp"
 
 #include <fmt/format.h>
 
@@ -168,12 +169,13 @@ void OutputFile::discard() noexcept {
 
 bool OutputFile::write(const std::string& text) {
     if (toStdout()) {
-        const bool ok = std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
-                        std::fflush(stdout) == 0;
-        if (!ok) {
-            error_ = std::generic_category().message(errno);
+        putOut(text);
+        if (!flushOut()) {
+            const int why = standardOutputError();
+            error_ = why != 0 ? std::generic_category().message(why) : "write error";
+            return false;
         }
-        return ok;
+        return true;
     }
     if (fd_ < 0) {
         return false;

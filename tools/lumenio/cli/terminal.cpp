@@ -1,5 +1,7 @@
 #include "cli/terminal.hpp"
 
+#include "render/standard_output.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -184,8 +186,8 @@ TerminalSize terminalSize() {
 #endif
 
 LiveView::LiveView() : size_(terminalSize()) {
-    fmt::print("\x1b[?25l");
-    (void)std::fflush(stdout);
+    putOut("\x1b[?25l");
+    (void)flushOut();
 #ifndef _WIN32
     gCursorHidden = 1;
 #endif
@@ -195,13 +197,13 @@ LiveView::~LiveView() {
 #ifndef _WIN32
     gCursorHidden = 0;
 #endif
-    fmt::print("\x1b[?25h");
-    (void)std::fflush(stdout);
+    putOut("\x1b[?25h");
+    (void)flushOut();
 }
 
 void LiveView::resize() {
     size_ = terminalSize();
-    fmt::print("\x1b[H\x1b[2J");
+    putOut("\x1b[H\x1b[2J");
     drawn_ = 0;
 }
 
@@ -226,8 +228,8 @@ void LiveView::draw(const std::vector<std::string>& lines) {
         out += fmt::format("\x1b[{}F", drawn_ - count);
     }
     drawn_ = count;
-    (void)std::fwrite(out.data(), 1, out.size(), stdout);
-    (void)std::fflush(stdout);
+    putOut(out);
+    (void)flushOut();
 }
 
 namespace {

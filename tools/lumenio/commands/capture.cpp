@@ -12,6 +12,7 @@
 #include "render/outcomes.hpp"
 #include "render/port_kind.hpp"
 #include "render/reporter.hpp"
+#include "render/standard_output.hpp"
 #include "session/session.hpp"
 
 #include <fmt/format.h>
@@ -45,9 +46,9 @@ int capture(const CaptureOptions& options) {
         const BringUp up =
             bringUp(*session, port, static_cast<std::int32_t>(kUniverseSize), 0, false);
         if (!up.ok && !session->cut()) {
-            fmt::print("{}\n",
-                       Json{{"port", port}, {"sense", senseJson(up.sense)}, {"problem", up.problem}}
-                           .dump());
+            printOut("{}\n",
+                     Json{{"port", port}, {"sense", senseJson(up.sense)}, {"problem", up.problem}}
+                         .dump());
             report.problem(up.problem);
             return kExitFailed;
         }
@@ -58,7 +59,7 @@ int capture(const CaptureOptions& options) {
     }
     if (session->cut()) {
         session->idleAfterCut(port);
-        (void)std::fflush(stdout);
+        (void)flushOut();
         fmt::print(stderr, "lumenio: interrupted while the interface was brought up\n");
         return kExitInterrupted;
     }
@@ -86,7 +87,7 @@ int capture(const CaptureOptions& options) {
         ++captured;
         withLevels += c.levelCount > 0 ? 1 : 0;
         if (json) {
-            fmt::print("{}\n", streamFrameJson(port, captured, c).dump());
+            printOut("{}\n", streamFrameJson(port, captured, c).dump());
         } else {
             report.step("DMXCAPTURE", fmt::format("frame {}: {}", captured, captureText(c)));
             report.lines(gridLines(std::span(c.levels),
@@ -94,19 +95,19 @@ int capture(const CaptureOptions& options) {
         }
         // Standard output that fails ends the capture at once: no more
         // frames are read for nobody (the message comes at exit).
-        if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        if (!flushOut()) {
             return kExitFailed;
         }
     }
     if (interrupted()) {
         session->idleAfterCut(port);
-        (void)std::fflush(stdout);
+        (void)flushOut();
         fmt::print(stderr, "lumenio: interrupted after {} of {} frames ({} with levels)\n",
                    captured, options.count, withLevels);
         return kExitInterrupted;
     }
     if (withLevels == 0) {
-        (void)std::fflush(stdout);
+        (void)flushOut();
         fmt::print(stderr, "lumenio: no levels arrived at {} in {} frame{}\n",
                    portDescription(port), captured, captured == 1 ? "" : "s");
         return kExitFailed;

@@ -11,6 +11,7 @@
 #include "render/names.hpp"
 #include "render/outcomes.hpp"
 #include "render/port_kind.hpp"
+#include "render/standard_output.hpp"
 #include "session/session.hpp"
 
 #include <fmt/format.h>
@@ -238,8 +239,8 @@ void printFrameLine(const std::string& status, const CaptureOutcome& c, const Ch
     }
     const std::string label =
         range.first == 1 ? std::string("levels") : fmt::format("levels {}-{}", range.first, end);
-    fmt::print("{}  {}:{}{}\n", status, label, head,
-               end < range.last && received > end ? " ..." : "");
+    printOut("{}  {}:{}{}\n", status, label, head,
+             end < range.last && received > end ? " ..." : "");
 }
 
 int monitor(const MonitorOptions& options) {
@@ -250,10 +251,10 @@ int monitor(const MonitorOptions& options) {
     const BringUp up = bringUp(*session, port, static_cast<std::int32_t>(kUniverseSize), 0, false);
     if (!up.ok) {
         if (options.common.json) {
-            fmt::print("{}\n",
-                       Json{{"port", port}, {"sense", senseJson(up.sense)}, {"problem", up.problem}}
-                           .dump());
-            (void)std::fflush(stdout);
+            printOut("{}\n",
+                     Json{{"port", port}, {"sense", senseJson(up.sense)}, {"problem", up.problem}}
+                         .dump());
+            (void)flushOut();
         }
         fmt::print(stderr, "lumenio: {}\n", up.problem);
         return kExitFailed;
@@ -278,7 +279,7 @@ int monitor(const MonitorOptions& options) {
     // are captured for nobody (the message comes at exit).
     bool outputFailed = false;
     const auto shown = [&] {
-        outputFailed = outputFailed || std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
+        outputFailed = outputFailed || !flushOut();
         return !outputFailed;
     };
     RateMeter meter;
@@ -353,8 +354,8 @@ int monitor(const MonitorOptions& options) {
             Json j = streamFrameJson(port, n + 1, c);
             j["framesPerSecond"] = fps;
             j["sense"] = senseJson(s);
-            fmt::print("{}\n", j.dump());
-            (void)std::fflush(stdout);
+            printOut("{}\n", j.dump());
+            (void)flushOut();
         } else if (view) {
             if (TerminalSignals::resized()) {
                 view->resize();

@@ -13,6 +13,7 @@
 #include "render/outcomes.hpp"
 #include "render/port_kind.hpp"
 #include "render/reporter.hpp"
+#include "render/standard_output.hpp"
 #include "session/session.hpp"
 
 #include <fmt/format.h>
@@ -322,7 +323,7 @@ int finish(Session& session, Reporter& report, std::int32_t port, const SendOpti
     if (interrupted()) {
         report.document()["interrupted"] = true;
         report.finish();
-        (void)std::fflush(stdout);
+        (void)flushOut();
         fmt::print(stderr, "lumenio: interrupted after {} frame{}\n", frames,
                    frames == 1 ? "" : "s");
         return kExitInterrupted;
@@ -330,7 +331,7 @@ int finish(Session& session, Reporter& report, std::int32_t port, const SendOpti
     if (!early.problem.empty()) {
         report.document()["stoppedAt"] = early.problem;
         report.finish();
-        (void)std::fflush(stdout);
+        (void)flushOut();
         fmt::print(stderr, "lumenio: {}; stopped after {} frame{}\n", early.problem, frames,
                    frames == 1 ? "" : "s");
         return early.status;
@@ -380,7 +381,7 @@ int send(const SendOptions& options) {
 
     // Typed frames: the interface is up before the first line is read.
     if (source.interactive) {
-        (void)std::fflush(stdout);
+        (void)flushOut();
         fmt::print(stderr, "lumenio send: type one frame of LEVELS per line (e.g. 1-24=255); "
                            "Ctrl-D ends, Ctrl-C stops\n");
         if (!readFirst(source) && interrupted()) {

@@ -15,6 +15,7 @@
 #include "render/port_kind.hpp"
 #include "render/register_names.hpp"
 #include "render/reporter.hpp"
+#include "render/standard_output.hpp"
 #include "render/svg.hpp"
 #include "render/vcd.hpp"
 #include "render/waveform.hpp"
@@ -492,24 +493,24 @@ void printReport(const TraceReport& r, const TraceOptions& options, bool wavefor
         if (!setUpNote.empty()) {
             json["setUp"] = setUpNote;
         }
-        fmt::print("{}\n", jsonText(json));
+        printOut("{}\n", jsonText(json));
     } else if (waveformToStdout) {
         // Standard output carries the waveform alone.
         fmt::print(stderr, "{}{}\n", ok ? "" : "lumenio: ", caption);
     } else {
-        fmt::print("lumenio trace {} on {} ({})\n", op.name, portDescription(port), where);
+        printOut("lumenio trace {} on {} ({})\n", op.name, portDescription(port), where);
         if (!options.fault.empty()) {
-            fmt::print("fault: {}\n", options.fault);
+            printOut("fault: {}\n", options.fault);
         }
         if (!setUpNote.empty()) {
-            fmt::print("set-up: {}\n", setUpNote);
+            printOut("set-up: {}\n", setUpNote);
         }
-        fmt::print("{} accesses{}\n", total,
-                   lines.size() < total ? ", identical consecutive ones counted (x N)" : "");
+        printOut("{} accesses{}\n", total,
+                 lines.size() < total ? ", identical consecutive ones counted (x N)" : "");
         if (!lines.empty()) {
             printLines(lines);
         }
-        fmt::print("{}\n", caption);
+        printOut("{}\n", caption);
     }
 }
 
@@ -570,14 +571,14 @@ int trace(const TraceOptions& options) {
         const std::string why =
             fmt::format("{} cannot be reached: {}", portDescription(port), access);
         if (options.common.json) {
-            fmt::print("{}\n", Json{{"operation", std::string(op.name)},
-                                    {"port", port},
-                                    {"simulated", false},
-                                    {"reachable", false},
-                                    {"access", access},
-                                    {"why", why},
-                                    {"ok", false}}
-                                   .dump(2));
+            printOut("{}\n", Json{{"operation", std::string(op.name)},
+                                  {"port", port},
+                                  {"simulated", false},
+                                  {"reachable", false},
+                                  {"access", access},
+                                  {"why", why},
+                                  {"ok", false}}
+                                 .dump(2));
         } else {
             fmt::print(stderr, "lumenio: trace {}: {}\n", op.name, why);
         }
@@ -615,7 +616,7 @@ int trace(const TraceOptions& options) {
         session.idleAfterCut(port);
         vcd.discard();
         svg.discard();
-        (void)std::fflush(stdout);
+        (void)flushOut();
         fmt::print(stderr,
                    "lumenio: interrupted during {} after {} accesses; the call was cut short "
                    "{}\n",

@@ -2,6 +2,7 @@
 
 #include "render/names.hpp"
 #include "render/register_names.hpp"
+#include "render/standard_output.hpp"
 
 #include <lumenio/library.hpp>
 #include <lumenio/registers.hpp>
@@ -117,7 +118,7 @@ std::string accessText(const sim::Run& run) {
 
 /// Prints the lines, a group of consecutive window bytes as one line.
 void printLines(const std::vector<TraceLine>& lines) {
-    fmt::print("  {:>4}  {:<30} {:<8} {}\n", "#", "access", "register", "meaning");
+    printOut("  {:>4}  {:<30} {:<8} {}\n", "#", "access", "register", "meaning");
     std::size_t i = 0;
     std::size_t number = 1;
     while (i < lines.size()) {
@@ -129,8 +130,8 @@ void printLines(const std::vector<TraceLine>& lines) {
             ++j;
         }
         if (j - i == 1) {
-            fmt::print("  {:>4}  {:<30} {:<8} {}\n", number, accessText(first.run), first.reg,
-                       first.meaning);
+            printOut("  {:>4}  {:<30} {:<8} {}\n", number, accessText(first.run), first.reg,
+                     first.meaning);
         } else {
             const TraceLine& last = lines[j - 1];
             std::string values;
@@ -154,9 +155,8 @@ void printLines(const std::vector<TraceLine>& lines) {
                                                       : "name field",
                                    chars);
             }
-            fmt::print("  {:>4}  {:<5} {:<24} {:<8} {}:{}\n", number,
-                       kindText(first.run.access.kind), range,
-                       fmt::format("{}-{}", first.reg, hex(last.offset, 3)), what, values);
+            printOut("  {:>4}  {:<5} {:<24} {:<8} {}:{}\n", number, kindText(first.run.access.kind),
+                     range, fmt::format("{}-{}", first.reg, hex(last.offset, 3)), what, values);
         }
         number += j - i;
         i = j;

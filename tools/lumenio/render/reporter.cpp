@@ -1,5 +1,7 @@
 #include "render/reporter.hpp"
 
+#include "render/standard_output.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -80,8 +82,8 @@ std::string jsonText(const Json& json) {
 void Reporter::section(const std::string& title, const std::string& key) {
     section_ = key;
     if (!json_) {
-        fmt::print("\n{}\n", title);
-        (void)std::fflush(stdout);
+        printOut("\n{}\n", title);
+        (void)flushOut();
     }
 }
 
@@ -94,8 +96,8 @@ void Reporter::step(std::string_view call, const std::string& text, Json data) {
         steps_.push_back(std::move(step));
         return;
     }
-    fmt::print("{}\n", wrap(fmt::format("  {:<13} ", call), text, 16, wrapWidth_));
-    (void)std::fflush(stdout);
+    printOut("{}\n", wrap(fmt::format("  {:<13} ", call), text, 16, wrapWidth_));
+    (void)flushOut();
 }
 
 void Reporter::lines(const std::vector<std::string>& lines, int indent) const {
@@ -103,28 +105,28 @@ void Reporter::lines(const std::vector<std::string>& lines, int indent) const {
         return;
     }
     for (const std::string& line : lines) {
-        fmt::print("{}\n", wrap(std::string(static_cast<std::size_t>(indent), ' '), line,
-                                static_cast<std::size_t>(indent) + 2, wrapWidth_));
+        printOut("{}\n", wrap(std::string(static_cast<std::size_t>(indent), ' '), line,
+                              static_cast<std::size_t>(indent) + 2, wrapWidth_));
     }
-    (void)std::fflush(stdout);
+    (void)flushOut();
 }
 
 void Reporter::note(const std::string& text) const {
     if (!json_) {
-        fmt::print("{}\n", text);
-        (void)std::fflush(stdout);
+        printOut("{}\n", text);
+        (void)flushOut();
     }
 }
 
 void Reporter::problem(const std::string& text) {
     document_["problem"] = text;
-    (void)std::fflush(stdout);
+    (void)flushOut();
     fmt::print(stderr, "lumenio: {}\n", text);
 }
 
 void Reporter::warning(const std::string& text) {
     document_["warnings"].push_back(text);
-    (void)std::fflush(stdout);
+    (void)flushOut();
     fmt::print(stderr, "lumenio: warning: {}\n", text);
 }
 
@@ -132,9 +134,9 @@ void Reporter::finish() {
     if (json_) {
         Json out = document_;
         out["steps"] = steps_;
-        fmt::print("{}\n", jsonText(out));
+        printOut("{}\n", jsonText(out));
     }
-    (void)std::fflush(stdout);
+    (void)flushOut();
 }
 
 } // namespace lumenio::tool
