@@ -17,6 +17,17 @@ int interruptingSignal();
 /// Sleeps for `seconds` unless interrupted.
 void pause(double seconds);
 
+/// Sleeps for `seconds` at most, and returns at once when a signal has
+/// been noted since the last wait: by the handlers above or by another
+/// handler that calls wakeWaiter(). The signal handlers only note what
+/// came; the caller's loop then does the work.
+void waitForSignal(double seconds);
+/// Makes ready what wakeWaiter() needs (once; the installers above do it).
+void prepareWakeUp();
+/// For a signal handler (only calls that are safe there): the wait in
+/// waitForSignal(), running or next, returns at once.
+void wakeWaiter() noexcept;
+
 } // namespace lumenio::tool
 
 #endif

@@ -1,5 +1,7 @@
 #include "cli/terminal.hpp"
 
+#include "cli/interrupt.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -23,7 +25,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <csignal>
 #endif
 
@@ -38,13 +39,15 @@ std::size_t textWidth() {
 #ifndef _WIN32
 namespace {
 
-// What the live view has changed on the terminal, for the signal handlers
-// that must give it back: the mode before the key reader's, and its own.
+// What the live view has changed on the terminal, for giving it back
+// before a stop: the mode before the key reader's, and its own.
 termios gCookedMode{};
 termios gKeyMode{};
 volatile std::sig_atomic_t gKeyModeSet = 0;
 volatile std::sig_atomic_t gCursorHidden = 0;
+// What the handlers noted, for the main loop to answer.
 std::atomic<bool> gResized{false};
+std::atomic<bool> gStopAsked{false};
 
 constexpr std::string_view kShowCursor = "\x1b[?25h";
 constexpr std::string_view kHideCursor = "\x1b[?25l";
@@ -53,7 +56,6 @@ void writeOut(std::string_view text) noexcept {
     (void)!::write(STDOUT_FILENO, text.data(), text.size());
 }
 
-// Only calls that are safe in a signal handler.
 void giveTerminalBack() noexcept {
     if (gKeyModeSet != 0) {
         (void)tcsetattr(STDIN_FILENO, TCSANOW, &gCookedMode);
@@ -72,38 +74,33 @@ void takeTerminalAgain() noexcept {
     }
 }
 
+// A call that a noted signal interrupted is taken up again: a write of the
+// view to a slow terminal is not cut short by a resize.
 void handle(int signal, void (*handler)(int)) noexcept {
     struct sigaction action {};
     action.sa_handler = handler;
     (void)sigemptyset(&action.sa_mask);
+    action.sa_flags = handler == SIG_DFL ? 0 : SA_RESTART;
     (void)sigaction(signal, &action, nullptr);
 }
 
+// The handlers only note the signal and wake the main loop's wait: the
+// stop itself is made outside any handler (answerStop), where the default
+// action of SIGTSTP can stop the process at once.
 extern "C" void onTerminalStop(int /*signal*/) {
-    const int saved = errno;
-    giveTerminalBack();
-    // Stop as the default action would: with it restored, and SIGTSTP
-    // unblocked (it is blocked while its handler runs).
-    handle(SIGTSTP, SIG_DFL);
-    sigset_t stop;
-    (void)sigemptyset(&stop);
-    (void)sigaddset(&stop, SIGTSTP);
-    (void)pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
-    (void)raise(SIGTSTP);
-    // Continued (SIGCONT).
-    handle(SIGTSTP, onTerminalStop);
-    takeTerminalAgain();
-    gResized.store(true);
-    errno = saved;
+    gStopAsked.store(true);
+    wakeWaiter();
 }
 
 extern "C" void onResize(int /*signal*/) {
     gResized.store(true);
+    wakeWaiter();
 }
 
 } // namespace
 
 TerminalSignals::TerminalSignals() {
+    prepareWakeUp();
     handle(SIGTSTP, onTerminalStop);
     handle(SIGWINCH, onResize);
 }
@@ -116,12 +113,27 @@ TerminalSignals::~TerminalSignals() {
 bool TerminalSignals::resized() noexcept {
     return gResized.exchange(false);
 }
+
+void TerminalSignals::answerStop() {
+    if (!gStopAsked.exchange(false)) {
+        return;
+    }
+    giveTerminalBack();
+    // Stop as SIGTSTP's default action does, so that the shell sees the job
+    // stopped by it; raise() returns once the process is continued.
+    handle(SIGTSTP, SIG_DFL);
+    (void)raise(SIGTSTP);
+    handle(SIGTSTP, onTerminalStop);
+    takeTerminalAgain();
+    gResized.store(true);
+}
 #else
 TerminalSignals::TerminalSignals() = default;
 TerminalSignals::~TerminalSignals() = default;
 bool TerminalSignals::resized() noexcept {
     return false;
 }
+void TerminalSignals::answerStop() {}
 #endif
 
 #ifdef _WIN32

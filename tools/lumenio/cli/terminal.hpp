@@ -87,7 +87,9 @@ class KeyReader {
 /// lives: Ctrl-Z (SIGTSTP) gives the terminal back as it was (echo, whole
 /// lines, the cursor shown) before the process stops, and takes it again
 /// when the process continues; a resize (SIGWINCH), and a continue, ask for
-/// a redraw (resized()). Nothing on Windows.
+/// a redraw (resized()). The handlers only note the signal and wake
+/// waitForSignal(); the main loop answers it with answerStop() and
+/// resized(). Nothing on Windows.
 class TerminalSignals {
   public:
     TerminalSignals();
@@ -98,6 +100,12 @@ class TerminalSignals {
     ~TerminalSignals();
     /// True once after each resize or continue.
     static bool resized() noexcept;
+    /// When a Ctrl-Z was noted since the last call: gives the terminal
+    /// back, stops the process as SIGTSTP's default action does (the shell
+    /// sees the job stopped), and once it continues takes the terminal
+    /// again and asks for a redraw. Returns at once otherwise. Not for a
+    /// signal handler.
+    static void answerStop();
 };
 
 /// One line of progress on stderr, redrawn in place ("\r") while stderr is

@@ -242,6 +242,13 @@ void printFrameLine(const std::string& status, const CaptureOutcome& c, const Ch
                end < range.last && received > end ? " ..." : "");
 }
 
+/// The stop predicate of the live view's library calls: a Ctrl-Z noted
+/// during a call is answered between two of its accesses.
+bool stopNowOrInterrupted() {
+    TerminalSignals::answerStop();
+    return interrupted();
+}
+
 int monitor(const MonitorOptions& options) {
     const std::int32_t port = portValue(options.port);
     const ChannelRange range = channelRange(options.channels);
@@ -261,11 +268,12 @@ int monitor(const MonitorOptions& options) {
 
     // Ctrl-C, SIGTERM, SIGHUP and Ctrl-\\ end the loop, so that the
     // terminal is always given back; a long library call is cut short
-    // (session/cut_seams.hpp).
+    // (session/cut_seams.hpp). On the live view a Ctrl-Z that comes during
+    // such a call is answered there, between two accesses.
     installInterruptHandler();
     installHangUpHandler();
-    session->stopWhen(interrupted);
     const bool live = !options.common.json && stdoutIsTerminal();
+    session->stopWhen(live ? stopNowOrInterrupted : interrupted);
     std::unique_ptr<TerminalSignals> signals;
     std::unique_ptr<MonitorView> view;
     std::unique_ptr<KeyReader> keys;
@@ -287,36 +295,40 @@ int monitor(const MonitorOptions& options) {
     bool quit = false;
     std::string status;
     CaptureOutcome c;
-    // Waits `seconds`; on the live view keys move the page meanwhile and
-    // redraw it at once. False when q was pressed.
+    // Waits `seconds`: the signal handlers only note what came and wake
+    // the wait, which answers a Ctrl-Z at once; on the live view keys move
+    // the page meanwhile and redraw it at once, as does a resize. False
+    // when q was pressed.
     const auto wait = [&](double seconds) {
-        if (!keys || !keys->active()) {
-            pause(seconds);
-            return true;
-        }
+        const bool reading = keys && keys->active();
         const auto until =
             RateMeter::Clock::now() + std::chrono::duration_cast<RateMeter::Clock::duration>(
                                           std::chrono::duration<double>(seconds));
         while (!interrupted()) {
-            if (TerminalSignals::resized()) {
-                view->resize();
-                view->draw(status, c, true);
+            if (signals) {
+                TerminalSignals::answerStop();
             }
-            for (Key k = keys->next(); k != Key::None; k = keys->next()) {
-                if (!view->key(k)) {
+            if (reading) {
+                if (TerminalSignals::resized()) {
+                    view->resize();
+                    view->draw(status, c, true);
+                }
+                for (Key k = keys->next(); k != Key::None; k = keys->next()) {
+                    if (!view->key(k)) {
+                        return false;
+                    }
+                    view->draw(status, c, true);
+                }
+                if (!shown()) {
                     return false;
                 }
-                view->draw(status, c, true);
-            }
-            if (!shown()) {
-                return false;
             }
             const double left =
                 std::chrono::duration<double>(until - RateMeter::Clock::now()).count();
             if (left <= 0) {
                 break;
             }
-            pause(std::min(left, 0.02));
+            waitForSignal(reading ? std::min(left, 0.02) : left);
         }
         return true;
     };
