@@ -12,12 +12,7 @@
 #endif
 #include <windows.h>
 #else
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 #include <csignal>
 #include <ctime>
 #endif
@@ -25,8 +20,6 @@
 namespace lumenio::tool {
 
 namespace {
-using Clock = std::chrono::steady_clock;
-
 std::atomic<bool> gInterrupted{false};
 #ifdef _WIN32
 // Ctrl-C and Ctrl-Break: the running command stops at its next pause, as on
@@ -40,23 +33,41 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
 }
 #else
 std::atomic<int> gSignal{0};
-// A pipe to itself: a handler writes a byte, and the wait in poll() that
-// the main loop sleeps in wakes. Both ends never block.
-std::atomic<int> gWakeRead{-1};
-std::atomic<int> gWakeWrite{-1};
-
 extern "C" void onInterrupt(int signal) {
     int none = 0;
     (void)gSignal.compare_exchange_strong(none, signal);
     gInterrupted.store(true);
-    wakeWaiter();
 }
 
-void handleWith(int signal) {
-    struct sigaction action {};
-    action.sa_handler = onInterrupt;
-    (void)sigemptyset(&action.sa_mask);
-    (void)sigaction(signal, &action, nullptr);
+// The held signals and what taking each does. Only the main loop touches
+// these (no handler does).
+sigset_t gHeld;
+bool gHeldReady = false;
+std::array<void (*)(), NSIG> gTaken{};
+
+sigset_t& held() {
+    if (!gHeldReady) {
+        (void)sigemptyset(&gHeld);
+        gHeldReady = true;
+    }
+    return gHeld;
+}
+
+void taken(int signal) {
+    if (signal == SIGINT || signal == SIGTERM || signal == SIGHUP || signal == SIGQUIT) {
+        onInterrupt(signal); // in the loop, not as a handler
+    } else if (signal > 0 && signal < NSIG &&
+               gTaken.at(static_cast<std::size_t>(signal)) != nullptr) {
+        gTaken.at(static_cast<std::size_t>(signal))();
+    }
+}
+
+void hold(int signal) {
+    (void)sigaddset(&held(), signal);
+    sigset_t one;
+    (void)sigemptyset(&one);
+    (void)sigaddset(&one, signal);
+    (void)pthread_sigmask(SIG_BLOCK, &one, nullptr);
 }
 #endif
 } // namespace
@@ -75,9 +86,11 @@ int interruptingSignal() {
 
 void installHangUpHandler() {
 #ifndef _WIN32
-    prepareWakeUp();
-    handleWith(SIGHUP);
-    handleWith(SIGQUIT);
+    struct sigaction action {};
+    action.sa_handler = onInterrupt;
+    (void)sigemptyset(&action.sa_mask);
+    (void)sigaction(SIGHUP, &action, nullptr);
+    (void)sigaction(SIGQUIT, &action, nullptr);
 #endif
 }
 
@@ -85,30 +98,16 @@ void installInterruptHandler() {
 #ifdef _WIN32
     (void)SetConsoleCtrlHandler(onConsoleEvent, TRUE);
 #else
-    prepareWakeUp();
-    handleWith(SIGINT);
-    handleWith(SIGTERM);
+    struct sigaction action {};
+    action.sa_handler = onInterrupt;
+    (void)sigemptyset(&action.sa_mask);
+    (void)sigaction(SIGINT, &action, nullptr);
+    (void)sigaction(SIGTERM, &action, nullptr);
 #endif
 }
 
 void pause(double seconds) {
-    const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                          std::chrono::duration<double>(seconds));
-    while (!interrupted() && Clock::now() < until) {
-        const auto left =
-            std::min<Clock::duration>(until - Clock::now(), std::chrono::milliseconds(50));
-        waitForSignal(std::chrono::duration<double>(left).count());
-    }
-}
-
-#ifdef _WIN32
-
-void prepareWakeUp() {}
-
-void wakeWaiter() noexcept {}
-
-// The console handler runs on a thread of its own: the wait is short steps.
-void waitForSignal(double seconds) {
+    using Clock = std::chrono::steady_clock;
     const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                           std::chrono::duration<double>(seconds));
     while (!interrupted() && Clock::now() < until) {
@@ -117,31 +116,52 @@ void waitForSignal(double seconds) {
     }
 }
 
-#else
+#ifdef _WIN32
 
-void prepareWakeUp() {
-    if (gWakeRead.load() >= 0) {
-        return;
-    }
-    std::array<int, 2> ends{-1, -1};
-    if (pipe2(ends.data(), O_CLOEXEC | O_NONBLOCK) != 0) {
-        return; // the waits then end by their time and by interrupted calls
-    }
-    gWakeWrite.store(ends[1]);
-    gWakeRead.store(ends[0]);
+void holdInterrupts() {
+    installInterruptHandler();
+}
+void holdSignal(int /*signal*/, void (* /*taken*/)()) {}
+void releaseSignal(int /*signal*/) {}
+void takeSignals() {}
+void waitForSignal(double seconds) {
+    pause(seconds);
 }
 
-void wakeWaiter() noexcept {
-    const int saved = errno;
-    if (const int fd = gWakeWrite.load(); fd >= 0) {
-        const char byte = 1;
-        (void)!::write(fd, &byte, 1); // a full pipe already wakes the wait
+#else
+
+void holdInterrupts() {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        hold(signal);
     }
-    errno = saved;
+}
+
+void holdSignal(int signal, void (*taken)()) {
+    gTaken.at(static_cast<std::size_t>(signal)) = taken;
+    hold(signal);
+}
+
+void releaseSignal(int signal) {
+    takeSignals();
+    (void)sigdelset(&held(), signal);
+    sigset_t one;
+    (void)sigemptyset(&one);
+    (void)sigaddset(&one, signal);
+    (void)pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    gTaken.at(static_cast<std::size_t>(signal)) = nullptr;
+}
+
+void takeSignals() {
+    const timespec now{};
+    for (int signal = sigtimedwait(&held(), nullptr, &now); signal > 0;
+         signal = sigtimedwait(&held(), nullptr, &now)) {
+        taken(signal);
+    }
 }
 
 void waitForSignal(double seconds) {
     if (!(seconds > 0)) {
+        takeSignals();
         return;
     }
     const auto span = std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -150,13 +170,9 @@ void waitForSignal(double seconds) {
     timespec timeout{};
     timeout.tv_sec = static_cast<std::time_t>(whole.count());
     timeout.tv_nsec = static_cast<long>((span - whole).count());
-    const int fd = gWakeRead.load();
-    pollfd wake{fd, POLLIN, 0};
-    // A signal that arrives during the wait ends it (EINTR) as well.
-    if (ppoll(&wake, 1, &timeout, nullptr) > 0 && (wake.revents & POLLIN) != 0) {
-        std::array<char, 64> bytes{};
-        while (::read(fd, bytes.data(), bytes.size()) > 0) {
-        }
+    if (const int signal = sigtimedwait(&held(), nullptr, &timeout); signal > 0) {
+        taken(signal);
+        takeSignals();
     }
 }
 

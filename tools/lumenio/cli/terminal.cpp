@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string_view>
+#include <utility>
 
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
@@ -24,7 +25,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <csignal>
 #endif
 
@@ -43,11 +43,11 @@ namespace {
 // before a stop: the mode before the key reader's, and its own.
 termios gCookedMode{};
 termios gKeyMode{};
-volatile std::sig_atomic_t gKeyModeSet = 0;
-volatile std::sig_atomic_t gCursorHidden = 0;
-// What the handlers noted, for the main loop to answer.
-std::atomic<bool> gResized{false};
-std::atomic<bool> gStopAsked{false};
+bool gKeyModeSet = false;
+bool gCursorHidden = false;
+// The signals the main loop took, for it to answer.
+bool gResized = false;
+bool gStopAsked = false;
 
 constexpr std::string_view kShowCursor = "\x1b[?25h";
 constexpr std::string_view kHideCursor = "\x1b[?25l";
@@ -57,75 +57,71 @@ void writeOut(std::string_view text) noexcept {
 }
 
 void giveTerminalBack() noexcept {
-    if (gKeyModeSet != 0) {
+    if (gKeyModeSet) {
         (void)tcsetattr(STDIN_FILENO, TCSANOW, &gCookedMode);
     }
-    if (gCursorHidden != 0) {
+    if (gCursorHidden) {
         writeOut(kShowCursor);
     }
 }
 
 void takeTerminalAgain() noexcept {
-    if (gKeyModeSet != 0) {
+    if (gKeyModeSet) {
         (void)tcsetattr(STDIN_FILENO, TCSANOW, &gKeyMode);
     }
-    if (gCursorHidden != 0) {
+    if (gCursorHidden) {
         writeOut(kHideCursor);
     }
 }
 
-// A call that a noted signal interrupted is taken up again: a write of the
-// view to a slow terminal is not cut short by a resize.
-void handle(int signal, void (*handler)(int)) noexcept {
-    struct sigaction action {};
-    action.sa_handler = handler;
-    (void)sigemptyset(&action.sa_mask);
-    action.sa_flags = handler == SIG_DFL ? 0 : SA_RESTART;
-    (void)sigaction(signal, &action, nullptr);
+void stopTaken() {
+    gStopAsked = true;
 }
 
-// The handlers only note the signal and wake the main loop's wait: the
-// stop itself is made outside any handler (answerStop), where the default
-// action of SIGTSTP can stop the process at once.
-extern "C" void onTerminalStop(int /*signal*/) {
-    gStopAsked.store(true);
-    wakeWaiter();
-}
-
-extern "C" void onResize(int /*signal*/) {
-    gResized.store(true);
-    wakeWaiter();
+void resizeTaken() {
+    gResized = true;
 }
 
 } // namespace
 
+// Held, not handled: the main loop takes SIGTSTP and SIGWINCH with its
+// other signals (cli/interrupt.hpp) and answers them here.
 TerminalSignals::TerminalSignals() {
-    prepareWakeUp();
-    handle(SIGTSTP, onTerminalStop);
-    handle(SIGWINCH, onResize);
+    holdSignal(SIGTSTP, stopTaken);
+    holdSignal(SIGWINCH, resizeTaken);
 }
 
 TerminalSignals::~TerminalSignals() {
-    handle(SIGTSTP, SIG_DFL);
-    handle(SIGWINCH, SIG_DFL);
+    releaseSignal(SIGWINCH);
+    releaseSignal(SIGTSTP);
+    gStopAsked = false; // the view is gone: nothing more to give back
 }
 
 bool TerminalSignals::resized() noexcept {
-    return gResized.exchange(false);
+    return std::exchange(gResized, false);
 }
 
 void TerminalSignals::answerStop() {
-    if (!gStopAsked.exchange(false)) {
+    if (!std::exchange(gStopAsked, false)) {
         return;
     }
     giveTerminalBack();
-    // Stop as SIGTSTP's default action does, so that the shell sees the job
-    // stopped by it; raise() returns once the process is continued.
-    handle(SIGTSTP, SIG_DFL);
+    // Stop by SIGTSTP's default action, so that the shell sees the job
+    // stopped by it: raise() returns once the process is continued.
+    struct sigaction stop {};
+    struct sigaction before {};
+    stop.sa_handler = SIG_DFL;
+    (void)sigemptyset(&stop.sa_mask);
+    (void)sigaction(SIGTSTP, &stop, &before);
+    sigset_t one;
+    (void)sigemptyset(&one);
+    (void)sigaddset(&one, SIGTSTP);
+    (void)pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
     (void)raise(SIGTSTP);
-    handle(SIGTSTP, onTerminalStop);
+    (void)pthread_sigmask(SIG_BLOCK, &one, nullptr);
+    (void)sigaction(SIGTSTP, &before, nullptr);
     takeTerminalAgain();
-    gResized.store(true);
+    gResized = true;
 }
 #else
 TerminalSignals::TerminalSignals() = default;
@@ -199,13 +195,13 @@ LiveView::LiveView() : size_(terminalSize()) {
     fmt::print("\x1b[?25l");
     (void)std::fflush(stdout);
 #ifndef _WIN32
-    gCursorHidden = 1;
+    gCursorHidden = true;
 #endif
 }
 
 LiveView::~LiveView() {
 #ifndef _WIN32
-    gCursorHidden = 0;
+    gCursorHidden = false;
 #endif
     fmt::print("\x1b[?25h");
     (void)std::fflush(stdout);
@@ -374,13 +370,13 @@ KeyReader::KeyReader() {
     }
     gCookedMode = saved->mode;
     gKeyMode = raw;
-    gKeyModeSet = 1;
+    gKeyModeSet = true;
     saved_ = std::move(saved);
     active_ = true;
 }
 
 KeyReader::~KeyReader() {
-    gKeyModeSet = 0;
+    gKeyModeSet = false;
     if (saved_) {
         (void)tcsetattr(STDIN_FILENO, TCSANOW, &saved_->mode);
     }

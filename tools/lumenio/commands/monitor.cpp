@@ -242,9 +242,18 @@ void printFrameLine(const std::string& status, const CaptureOutcome& c, const Ch
                end < range.last && received > end ? " ..." : "");
 }
 
-/// The stop predicate of the live view's library calls: a Ctrl-Z noted
-/// during a call is answered between two of its accesses.
-bool stopNowOrInterrupted() {
+/// The stop predicate of the monitor's library calls: the signals the
+/// monitor holds are taken every few hundred accesses, so that Ctrl-C cuts
+/// a long call short and Ctrl-Z stops the monitor in it, between two
+/// accesses.
+unsigned gAccessesToTake = 0;
+bool takenStopOrInterrupt() {
+    constexpr unsigned kAccessesBetweenTakes = 256;
+    if (gAccessesToTake == 0) {
+        gAccessesToTake = kAccessesBetweenTakes;
+        takeSignals();
+    }
+    --gAccessesToTake;
     TerminalSignals::answerStop();
     return interrupted();
 }
@@ -268,12 +277,12 @@ int monitor(const MonitorOptions& options) {
 
     // Ctrl-C, SIGTERM, SIGHUP and Ctrl-\\ end the loop, so that the
     // terminal is always given back; a long library call is cut short
-    // (session/cut_seams.hpp). On the live view a Ctrl-Z that comes during
-    // such a call is answered there, between two accesses.
-    installInterruptHandler();
-    installHangUpHandler();
+    // (session/cut_seams.hpp). The signals are held and taken by the loop
+    // itself, in its waits and between the accesses of a call: no handler
+    // runs.
+    holdInterrupts();
+    session->stopWhen(takenStopOrInterrupt);
     const bool live = !options.common.json && stdoutIsTerminal();
-    session->stopWhen(live ? stopNowOrInterrupted : interrupted);
     std::unique_ptr<TerminalSignals> signals;
     std::unique_ptr<MonitorView> view;
     std::unique_ptr<KeyReader> keys;
@@ -295,8 +304,8 @@ int monitor(const MonitorOptions& options) {
     bool quit = false;
     std::string status;
     CaptureOutcome c;
-    // Waits `seconds`: the signal handlers only note what came and wake
-    // the wait, which answers a Ctrl-Z at once; on the live view keys move
+    // Waits `seconds`, taking the signals as they come: a Ctrl-Z is
+    // answered at once, Ctrl-C ends the wait; on the live view keys move
     // the page meanwhile and redraw it at once, as does a resize. False
     // when q was pressed.
     const auto wait = [&](double seconds) {
