@@ -395,8 +395,10 @@ int monitor(const MonitorOptions& options) {
     if (outputFailed) {
         return kExitFailed;
     }
-    // The terminal is given back; a hang-up or Ctrl-\\ then ends the
-    // process with the status its signal gives (128 + its number).
+    // The terminal is given back; a hang-up or Ctrl-\\ (taken up to now)
+    // then ends the process with the status its signal gives (128 + its
+    // number).
+    takeSignals();
     if (const int signal = interruptingSignal();
         signal != 0 && signal != SIGINT && signal != SIGTERM) {
         return 128 + signal;
