@@ -25,6 +25,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
@@ -333,6 +334,7 @@ class Child {
     struct Streams {
         std::string in = "/dev/null"; ///< a path, unless `terminal` takes stdin
         int terminal = -1;            ///< a pty's slave for stdin and stderr
+        bool terminalIn = true;       ///< the terminal for stdin (else `in`)
         bool terminalOut = false;     ///< the terminal for stdout too
         bool fullOut = false;         ///< stdout on /dev/full
     };
@@ -344,7 +346,12 @@ class Child {
         posix_spawn_file_actions_t actions;
         (void)posix_spawn_file_actions_init(&actions);
         if (streams.terminal >= 0) {
-            (void)posix_spawn_file_actions_adddup2(&actions, streams.terminal, 0);
+            if (streams.terminalIn) {
+                (void)posix_spawn_file_actions_adddup2(&actions, streams.terminal, 0);
+            } else {
+                (void)posix_spawn_file_actions_addopen(&actions, 0, streams.in.c_str(), O_RDONLY,
+                                                       0);
+            }
             (void)posix_spawn_file_actions_adddup2(&actions, streams.terminal, 2);
         } else {
             (void)posix_spawn_file_actions_addopen(&actions, 0, streams.in.c_str(),
@@ -390,6 +397,34 @@ class Child {
         pid_ = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
+    /// As finish(), but a process that has not ended within `bound` is
+    /// killed, and the status is then -1.
+    int finishWithin(std::chrono::milliseconds bound) {
+        const auto until = std::chrono::steady_clock::now() + bound;
+        int status = 0;
+        pid_t ended = 0;
+        while ((ended = waitpid(pid_, &status, WNOHANG)) == 0 &&
+               std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (ended != pid_) {
+            return -1; // the destructor kills it
+        }
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    /// Waits until the process has stopped (not ended); false once `bound`
+    /// has passed, or when it stopped by another signal than `signal`.
+    [[nodiscard]] bool stoppedWithin(std::chrono::milliseconds bound, int signal) const {
+        const auto until = std::chrono::steady_clock::now() + bound;
+        int status = 0;
+        pid_t waited = 0;
+        while ((waited = waitpid(pid_, &status, WUNTRACED | WNOHANG)) == 0 &&
+               std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return waited == pid_ && WIFSTOPPED(status) && WSTOPSIG(status) == signal;
+    }
     [[nodiscard]] std::string out() const { return slurp(outPath_); }
     [[nodiscard]] std::string err() const { return slurp(errPath_); }
     /// Waits until `file` (out() or err()) shows `text`; false after a long
@@ -429,11 +464,23 @@ class Child {
     std::string errPath_;
 };
 
-/// Reads the terminal's side of `master` until `text` has appeared (true)
-/// or the other side is gone (false).
-bool readTerminal(int master, std::string& seen, const std::string& text) {
+/// Longest a running tool is waited for, at any one step of a case: one
+/// that does not answer by then is taken as hung, and the case fails.
+constexpr std::chrono::seconds kBound(10);
+
+/// Reads the terminal's side of `master` until `text` has appeared (true),
+/// the other side is gone or nothing more came within `bound` (false).
+bool readTerminal(int master, std::string& seen, const std::string& text,
+                  std::chrono::milliseconds bound = kBound) {
     std::array<char, 4096> buffer{};
+    const auto until = std::chrono::steady_clock::now() + bound;
     while (seen.find(text) == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            until - std::chrono::steady_clock::now());
+        pollfd ready{master, POLLIN, 0};
+        if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) != 1) {
+            return false;
+        }
         const ssize_t n = read(master, buffer.data(), buffer.size());
         if (n <= 0) {
             return false;
@@ -608,12 +655,6 @@ struct MonitorSignalCase {
 class MonitorSignals : public testing::TestWithParam<MonitorSignalCase> {};
 
 TEST_P(MonitorSignals, TerminalGivenBack) {
-#if defined(__SANITIZE_THREAD__)
-    // The thread sanitizer delivers a signal that came outside a system call
-    // later, from its own handler: under load the monitor was seen to miss
-    // its stop for good. The cases run in the other builds.
-    GTEST_SKIP() << "the thread sanitizer defers the signals these cases send";
-#endif
     const MonitorSignalCase& c = GetParam();
     const Scratch s;
     Terminal term(12, 60);
@@ -624,7 +665,7 @@ TEST_P(MonitorSignals, TerminalGivenBack) {
     EXPECT_FALSE(term.cooked()) << "the live view reads keys without echo";
     monitor.signal(c.signal);
     EXPECT_TRUE(readTerminal(term.master, seen, "\x1b[?25h")) << "cursor left hidden";
-    EXPECT_EQ(monitor.finish(), c.status);
+    EXPECT_EQ(monitor.finishWithin(kBound), c.status) << "-1: still running";
     EXPECT_TRUE(term.cooked()) << "terminal left without echo or in raw mode";
 }
 
@@ -638,12 +679,6 @@ INSTANTIATE_TEST_SUITE_P(Hostile, MonitorSignals,
 // Ctrl-Z: the terminal as it was while the monitor is stopped, the live
 // view's again once it continues; a resize redraws the page at the new size.
 TEST(MonitorTerminalSignals, StopContinueAndResize) {
-#if defined(__SANITIZE_THREAD__)
-    // The thread sanitizer runs a signal handler that came outside a system
-    // call later, with every signal blocked: the SIGTSTP the handler raises
-    // for the stop then waits, and is taken by the handler it puts back.
-    GTEST_SKIP() << "a stop raised from a signal handler is deferred by the thread sanitizer";
-#endif
     const Scratch s;
     Terminal term(12, 60);
     Child monitor(s, {"monitor", "--sim", "0x378", "--rate", "20"},
@@ -652,16 +687,7 @@ TEST(MonitorTerminalSignals, StopContinueAndResize) {
     ASSERT_TRUE(readTerminal(term.master, seen, "channels 1-48 of 1-512;")) << seen;
 
     monitor.signal(SIGTSTP);
-    int status = 0;
-    pid_t waited = 0;
-    for (int i = 0; i < 3000 && waited == 0; ++i) {
-        waited = waitpid(monitor.pid(), &status, WUNTRACED | WNOHANG);
-        if (waited == 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
-    ASSERT_EQ(waited, monitor.pid()) << "the monitor did not stop on SIGTSTP";
-    EXPECT_TRUE(WIFSTOPPED(status));
+    ASSERT_TRUE(monitor.stoppedWithin(kBound, SIGTSTP)) << "the monitor did not stop on SIGTSTP";
     EXPECT_TRUE(term.cooked()) << "stopped with the terminal in raw mode";
     EXPECT_TRUE(readTerminal(term.master, seen, "\x1b[?25h")) << "stopped with the cursor hidden";
     monitor.signal(SIGCONT);
@@ -681,7 +707,36 @@ TEST(MonitorTerminalSignals, StopContinueAndResize) {
     ASSERT_TRUE(readTerminal(term.master, seen, "    8-14 |")) << seen;
 
     ASSERT_EQ(write(term.master, "q", 1), 1);
-    EXPECT_EQ(monitor.finish(), 0);
+    EXPECT_EQ(monitor.finishWithin(kBound), 0) << "-1: still running";
+    EXPECT_TRUE(term.cooked());
+}
+
+// The view on a terminal with keys from elsewhere, ten seconds between
+// frames: the wait between them wakes for a signal, so Ctrl-Z stops the
+// monitor (the cursor shown) and Ctrl-C ends it long before the next frame.
+TEST(MonitorTerminalSignals, AnsweredWithinALongWait) {
+    const Scratch s;
+    Terminal term(12, 60);
+    Child monitor(s, {"monitor", "--sim", "0x378", "--rate", "0.1"},
+                  {.terminal = term.slave, .terminalIn = false, .terminalOut = true});
+    std::string seen;
+    ASSERT_TRUE(readTerminal(term.master, seen, "channels 1-60 of 1-512; Ctrl-C stops")) << seen;
+    seen.clear();
+
+    // Half the time to the next frame, whose capture would also answer it.
+    constexpr std::chrono::seconds kHalfAPeriod(5);
+    monitor.signal(SIGTSTP);
+    ASSERT_TRUE(monitor.stoppedWithin(kHalfAPeriod, SIGTSTP))
+        << "the stop waited for the next frame";
+    EXPECT_TRUE(readTerminal(term.master, seen, "\x1b[?25h")) << "stopped with the cursor hidden";
+    monitor.signal(SIGCONT);
+    EXPECT_TRUE(readTerminal(term.master, seen, "\x1b[?25l")) << "cursor not hidden again";
+
+    seen.clear();
+    monitor.signal(SIGINT);
+    EXPECT_EQ(monitor.finishWithin(kHalfAPeriod), 0) << "-1: still running";
+    EXPECT_TRUE(readTerminal(term.master, seen, "\x1b[?25h", std::chrono::seconds(1)))
+        << "cursor left hidden";
     EXPECT_TRUE(term.cooked());
 }
 

@@ -1,5 +1,6 @@
 #include "cli/terminal.hpp"
 
+#include "cli/interrupt.hpp"
 #include "render/standard_output.hpp"
 
 #include <fmt/format.h>
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string_view>
+#include <utility>
 
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
@@ -24,8 +26,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <cerrno>
 #include <csignal>
 #endif
 
@@ -40,13 +40,15 @@ std::size_t textWidth() {
 #ifndef _WIN32
 namespace {
 
-// What the live view has changed on the terminal, for the signal handlers
-// that must give it back: the mode before the key reader's, and its own.
+// What the live view has changed on the terminal, for giving it back
+// before a stop: the mode before the key reader's, and its own.
 termios gCookedMode{};
 termios gKeyMode{};
-volatile std::sig_atomic_t gKeyModeSet = 0;
-volatile std::sig_atomic_t gCursorHidden = 0;
-std::atomic<bool> gResized{false};
+bool gKeyModeSet = false;
+bool gCursorHidden = false;
+// The signals the main loop took, for it to answer.
+bool gResized = false;
+bool gStopAsked = false;
 
 constexpr std::string_view kShowCursor = "\x1b[?25h";
 constexpr std::string_view kHideCursor = "\x1b[?25l";
@@ -55,68 +57,72 @@ void writeOut(std::string_view text) noexcept {
     (void)!::write(STDOUT_FILENO, text.data(), text.size());
 }
 
-// Only calls that are safe in a signal handler.
 void giveTerminalBack() noexcept {
-    if (gKeyModeSet != 0) {
+    if (gKeyModeSet) {
         (void)tcsetattr(STDIN_FILENO, TCSANOW, &gCookedMode);
     }
-    if (gCursorHidden != 0) {
+    if (gCursorHidden) {
         writeOut(kShowCursor);
     }
 }
 
 void takeTerminalAgain() noexcept {
-    if (gKeyModeSet != 0) {
+    if (gKeyModeSet) {
         (void)tcsetattr(STDIN_FILENO, TCSANOW, &gKeyMode);
     }
-    if (gCursorHidden != 0) {
+    if (gCursorHidden) {
         writeOut(kHideCursor);
     }
 }
 
-void handle(int signal, void (*handler)(int)) noexcept {
-    struct sigaction action {};
-    action.sa_handler = handler;
-    (void)sigemptyset(&action.sa_mask);
-    (void)sigaction(signal, &action, nullptr);
+void stopTaken() {
+    gStopAsked = true;
 }
 
-extern "C" void onTerminalStop(int /*signal*/) {
-    const int saved = errno;
-    giveTerminalBack();
-    // Stop as the default action would: with it restored, and SIGTSTP
-    // unblocked (it is blocked while its handler runs).
-    handle(SIGTSTP, SIG_DFL);
-    sigset_t stop;
-    (void)sigemptyset(&stop);
-    (void)sigaddset(&stop, SIGTSTP);
-    (void)pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
-    (void)raise(SIGTSTP);
-    // Continued (SIGCONT).
-    handle(SIGTSTP, onTerminalStop);
-    takeTerminalAgain();
-    gResized.store(true);
-    errno = saved;
-}
-
-extern "C" void onResize(int /*signal*/) {
-    gResized.store(true);
+void resizeTaken() {
+    gResized = true;
 }
 
 } // namespace
 
+// Held, not handled: the main loop takes SIGTSTP and SIGWINCH with its
+// other signals (cli/interrupt.hpp) and answers them here.
 TerminalSignals::TerminalSignals() {
-    handle(SIGTSTP, onTerminalStop);
-    handle(SIGWINCH, onResize);
+    holdSignal(SIGTSTP, stopTaken);
+    holdSignal(SIGWINCH, resizeTaken);
 }
 
 TerminalSignals::~TerminalSignals() {
-    handle(SIGTSTP, SIG_DFL);
-    handle(SIGWINCH, SIG_DFL);
+    releaseSignal(SIGWINCH);
+    releaseSignal(SIGTSTP);
+    gStopAsked = false; // the view is gone: nothing more to give back
 }
 
 bool TerminalSignals::resized() noexcept {
-    return gResized.exchange(false);
+    return std::exchange(gResized, false);
+}
+
+void TerminalSignals::answerStop() {
+    if (!std::exchange(gStopAsked, false)) {
+        return;
+    }
+    giveTerminalBack();
+    // Stop by SIGTSTP's default action, so that the shell sees the job
+    // stopped by it: raise() returns once the process is continued.
+    struct sigaction stop {};
+    struct sigaction before {};
+    stop.sa_handler = SIG_DFL;
+    (void)sigemptyset(&stop.sa_mask);
+    (void)sigaction(SIGTSTP, &stop, &before);
+    sigset_t one;
+    (void)sigemptyset(&one);
+    (void)sigaddset(&one, SIGTSTP);
+    (void)pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    (void)raise(SIGTSTP);
+    (void)pthread_sigmask(SIG_BLOCK, &one, nullptr);
+    (void)sigaction(SIGTSTP, &before, nullptr);
+    takeTerminalAgain();
+    gResized = true;
 }
 #else
 TerminalSignals::TerminalSignals() = default;
@@ -124,6 +130,7 @@ TerminalSignals::~TerminalSignals() = default;
 bool TerminalSignals::resized() noexcept {
     return false;
 }
+void TerminalSignals::answerStop() {}
 #endif
 
 #ifdef _WIN32
@@ -189,13 +196,13 @@ LiveView::LiveView() : size_(terminalSize()) {
     putOut("\x1b[?25l");
     (void)flushOut();
 #ifndef _WIN32
-    gCursorHidden = 1;
+    gCursorHidden = true;
 #endif
 }
 
 LiveView::~LiveView() {
 #ifndef _WIN32
-    gCursorHidden = 0;
+    gCursorHidden = false;
 #endif
     putOut("\x1b[?25h");
     (void)flushOut();
@@ -364,13 +371,13 @@ KeyReader::KeyReader() {
     }
     gCookedMode = saved->mode;
     gKeyMode = raw;
-    gKeyModeSet = 1;
+    gKeyModeSet = true;
     saved_ = std::move(saved);
     active_ = true;
 }
 
 KeyReader::~KeyReader() {
-    gKeyModeSet = 0;
+    gKeyModeSet = false;
     if (saved_) {
         (void)tcsetattr(STDIN_FILENO, TCSANOW, &saved_->mode);
     }

@@ -87,7 +87,9 @@ class KeyReader {
 /// lives: Ctrl-Z (SIGTSTP) gives the terminal back as it was (echo, whole
 /// lines, the cursor shown) before the process stops, and takes it again
 /// when the process continues; a resize (SIGWINCH), and a continue, ask for
-/// a redraw (resized()). Nothing on Windows.
+/// a redraw (resized()). The two signals are held, not handled: the main
+/// loop takes them with its others (cli/interrupt.hpp) and answers them
+/// with answerStop() and resized(). Nothing on Windows.
 class TerminalSignals {
   public:
     TerminalSignals();
@@ -98,6 +100,11 @@ class TerminalSignals {
     ~TerminalSignals();
     /// True once after each resize or continue.
     static bool resized() noexcept;
+    /// When a Ctrl-Z was taken since the last call: gives the terminal
+    /// back, stops the process as SIGTSTP's default action does (the shell
+    /// sees the job stopped), and once it continues takes the terminal
+    /// again and asks for a redraw. Returns at once otherwise.
+    static void answerStop();
 };
 
 /// One line of progress on stderr, redrawn in place ("\r") while stderr is

@@ -243,6 +243,22 @@ void printFrameLine(const std::string& status, const CaptureOutcome& c, const Ch
              end < range.last && received > end ? " ..." : "");
 }
 
+/// The stop predicate of the monitor's library calls: the signals the
+/// monitor holds are taken every few hundred accesses, so that Ctrl-C cuts
+/// a long call short and Ctrl-Z stops the monitor in it, between two
+/// accesses.
+unsigned gAccessesToTake = 0;
+bool takenStopOrInterrupt() {
+    constexpr unsigned kAccessesBetweenTakes = 256;
+    if (gAccessesToTake == 0) {
+        gAccessesToTake = kAccessesBetweenTakes;
+        takeSignals();
+    }
+    --gAccessesToTake;
+    TerminalSignals::answerStop();
+    return interrupted();
+}
+
 int monitor(const MonitorOptions& options) {
     const std::int32_t port = portValue(options.port);
     const ChannelRange range = channelRange(options.channels);
@@ -262,10 +278,11 @@ int monitor(const MonitorOptions& options) {
 
     // Ctrl-C, SIGTERM, SIGHUP and Ctrl-\\ end the loop, so that the
     // terminal is always given back; a long library call is cut short
-    // (session/cut_seams.hpp).
-    installInterruptHandler();
-    installHangUpHandler();
-    session->stopWhen(interrupted);
+    // (session/cut_seams.hpp). The signals are held and taken by the loop
+    // itself, in its waits and between the accesses of a call: no handler
+    // runs.
+    holdInterrupts();
+    session->stopWhen(takenStopOrInterrupt);
     const bool live = !options.common.json && stdoutIsTerminal();
     std::unique_ptr<TerminalSignals> signals;
     std::unique_ptr<MonitorView> view;
@@ -288,36 +305,40 @@ int monitor(const MonitorOptions& options) {
     bool quit = false;
     std::string status;
     CaptureOutcome c;
-    // Waits `seconds`; on the live view keys move the page meanwhile and
-    // redraw it at once. False when q was pressed.
+    // Waits `seconds`, taking the signals as they come: a Ctrl-Z is
+    // answered at once, Ctrl-C ends the wait; on the live view keys move
+    // the page meanwhile and redraw it at once, as does a resize. False
+    // when q was pressed.
     const auto wait = [&](double seconds) {
-        if (!keys || !keys->active()) {
-            pause(seconds);
-            return true;
-        }
+        const bool reading = keys && keys->active();
         const auto until =
             RateMeter::Clock::now() + std::chrono::duration_cast<RateMeter::Clock::duration>(
                                           std::chrono::duration<double>(seconds));
         while (!interrupted()) {
-            if (TerminalSignals::resized()) {
-                view->resize();
-                view->draw(status, c, true);
+            if (signals) {
+                TerminalSignals::answerStop();
             }
-            for (Key k = keys->next(); k != Key::None; k = keys->next()) {
-                if (!view->key(k)) {
+            if (reading) {
+                if (TerminalSignals::resized()) {
+                    view->resize();
+                    view->draw(status, c, true);
+                }
+                for (Key k = keys->next(); k != Key::None; k = keys->next()) {
+                    if (!view->key(k)) {
+                        return false;
+                    }
+                    view->draw(status, c, true);
+                }
+                if (!shown()) {
                     return false;
                 }
-                view->draw(status, c, true);
-            }
-            if (!shown()) {
-                return false;
             }
             const double left =
                 std::chrono::duration<double>(until - RateMeter::Clock::now()).count();
             if (left <= 0) {
                 break;
             }
-            pause(std::min(left, 0.02));
+            waitForSignal(reading ? std::min(left, 0.02) : left);
         }
         return true;
     };
@@ -375,8 +396,10 @@ int monitor(const MonitorOptions& options) {
     if (outputFailed) {
         return kExitFailed;
     }
-    // The terminal is given back; a hang-up or Ctrl-\\ then ends the
-    // process with the status its signal gives (128 + its number).
+    // The terminal is given back; a hang-up or Ctrl-\\ (taken up to now)
+    // then ends the process with the status its signal gives (128 + its
+    // number).
+    takeSignals();
     if (const int signal = interruptingSignal();
         signal != 0 && signal != SIGINT && signal != SIGTERM) {
         return 128 + signal;
