@@ -50,11 +50,7 @@ Box::Box(BoxBehaviour behaviour, Sync sync)
 
 // ---- register interface ----------------------------------------------------
 
-std::uint8_t Box::read(Register reg) noexcept {
-    if (reg == Register::Control) {
-        // Reads back what was last written, or floats: publishControl().
-        return controlShown_.load(std::memory_order_acquire);
-    }
+std::uint8_t Box::readLines(Register reg) noexcept {
     const Lock lock(*this);
     if (fault_.fault == BoxFault::Unplugged) {
         return kFloatingByte;
@@ -65,7 +61,7 @@ std::uint8_t Box::read(Register reg) noexcept {
     case Register::Status:
         return statusLocked();
     case Register::Control:
-        break; // answered above
+        break; // answered by read(), without the lock
     }
     return kFloatingByte;
 }
@@ -210,7 +206,7 @@ inline void Box::show(const Lines& lines) noexcept {
 
 // ---- host lines ------------------------------------------------------------
 
-void Box::controlLocked(std::uint8_t value) noexcept {
+inline void Box::controlLocked(std::uint8_t value) noexcept {
     const std::uint8_t before = control_;
     control_ = value;
     publishControl();
@@ -355,7 +351,7 @@ void Box::serveNibble() noexcept {
     }
 }
 
-void Box::strobe() noexcept {
+inline void Box::strobe() noexcept {
     if (!readyLocked()) {
         ++record_.overruns;
     }
@@ -386,7 +382,7 @@ void Box::resetLink() noexcept {
     link_ = LinkState{};
 }
 
-void Box::publishControl() noexcept {
+inline void Box::publishControl() noexcept {
     controlShown_.store(fault_.fault == BoxFault::Unplugged ? kFloatingByte : control_,
                         std::memory_order_release);
 }
