@@ -261,6 +261,7 @@ void runMapping(MappingRun& run, const ServiceSettings& settings, const SignalWa
     }
     // Simulator commands and the absent interface's file are looked at this often.
     const auto tick = std::chrono::milliseconds(20);
+    std::vector<std::string> lines; // this turn's simulator commands
     while (!signals.stopRequested() && !loop.outputFailed()) {
         const auto now = Clock::now();
         if (settings.runFor && now - begin >= *settings.runFor) {
@@ -278,11 +279,13 @@ void runMapping(MappingRun& run, const ServiceSettings& settings, const SignalWa
         if (frame) {
             lastFrame = unixMs();
         }
-        std::vector<std::string> lines;
+        lines.clear();
         {
             const std::lock_guard lock(run.mutex);
-            lines.assign(run.lines.begin(), run.lines.end());
-            run.lines.clear();
+            if (!run.lines.empty()) {
+                lines.assign(run.lines.begin(), run.lines.end());
+                run.lines.clear();
+            }
         }
         if (absent && access(options.simAbsentUntil.c_str(), F_OK) == 0) {
             absent = false;
