@@ -79,19 +79,33 @@ void Box::write(Register reg, std::uint8_t value) noexcept {
         return; // Status is read-only: the write goes nowhere.
     }
     controlLocked(value);
-    if (!record_.frameDone) {
-        return;
+    if (record_.frameDone) {
+        lock.release(); // handOverFrame() lets go of the mutex
+        handOverFrame();
     }
-    // The strobe that ended with this write completed a frame: the universe
+}
+
+// Apart from write(), which runs on every access: the copy of the universe
+// on the stack would give every write a stack guard, for a frame that
+// completes once in hundreds of writes.
+[[gnu::noinline]] void Box::handOverFrame() noexcept {
+    // The strobe that ended this write completed a frame: the universe
     // still holds it. The callback gets a copy, outside the lock.
     record_.frameDone = false;
     if (!frameCallback_) {
+        unlockHeld();
         return;
     }
     const Universe frame = record_.universe;
     const FrameCallback callback = frameCallback_;
-    lock.unlock();
+    unlockHeld();
     callback(frame);
+}
+
+void Box::unlockHeld() const noexcept {
+    if (locked_) {
+        mutex_.unlock();
+    }
 }
 
 // ---- status lines ----------------------------------------------------------

@@ -362,6 +362,11 @@ class Box {
     void turnDone() noexcept;
     void serveNibble() noexcept;
     void strobe() noexcept;
+    /// A frame completed with the write that holds the lock (a box made
+    /// with Sync::Locked): hands it to the frame callback, after letting go
+    /// of the lock.
+    void handOverFrame() noexcept;
+    void unlockHeld() const noexcept; ///< the mutex of a Sync::Locked box, held
     [[nodiscard]] bool stalled() const noexcept;
     void show(const Lines& lines) noexcept;
     void resetLink() noexcept;
