@@ -3,7 +3,7 @@
 
     sudo bench/bridge_cost.py build/default/tools/lumenio/lumenio \\
         build/default/bench/lumenio-ola-plain-client [--seconds 20] [--rss-seconds 60] \\
-        [--runs 5] [--cpu N]
+        [--runs 5] [--cpu N] [--against OTHER-LUMENIO] [--latency-seconds S]
 
 Runs in a network namespace of its own (unshare -n) with olad started as
 the bridge's tests start it (tests/bridge/olad.py). A source (ola_streaming_client,
@@ -24,6 +24,11 @@ program takes the same frames from the same olad at the same time:
            to one CPU.
   rss      the bridge's resident set sampled every second at 1000 frames/s
            (--rss-seconds), as a growth per minute and over ten minutes.
+
+With --against OTHER-LUMENIO (another build of the tool: the one before a
+change), each CPU run is made once with each tool, one after the other, so
+that both are measured in the same interleaved runs on the same machine;
+the table has a row for each.
 
 Needs root (namespace, olad as another user), olad and the OLA tools.
 Prints the figures; exit status 0, or 1 when something did not run.
@@ -229,23 +234,26 @@ def cpu(e2e, tool, plain, root, rate, seconds, pin, rss_seconds=0):
     return figures
 
 
-def cpu_table(e2e, tool, plain, root, rates, seconds, runs, pin):
-    """`runs` runs at each rate, interleaved; the medians."""
-    results = {rate: [] for rate in rates}
+def cpu_table(e2e, tools, plain, root, rates, seconds, runs, pin):
+    """`runs` runs at each rate and with each of `tools` (name: path),
+    interleaved; the medians."""
+    results = {(name, rate): [] for rate in rates for name in tools}
     for _ in range(runs):
         for rate in rates:
-            results[rate].append(cpu(e2e, tool, plain, root, rate, seconds, pin))
+            for name, tool in tools.items():
+                results[(name, rate)].append(cpu(e2e, tool, plain, root, rate, seconds, pin))
     where = f"pinned to CPU {pin[2]}" if pin else "not pinned"
     print(f"\nCPU per frame, {runs} interleaved runs of {seconds:.0f} s per rate, {where}; "
           "median (and range) of each:")
     print("| frames/s | plain OLA client | bridge (default rate, no JSON) | bridge / plain "
           "| context switches per frame, plain / bridge |")
     print("|---:|---:|---:|---:|---:|")
-    for rate, figures in results.items():
+    for (name, rate), figures in results.items():
         plain_us = [f[0] for f in figures]
         bridge_us = [f[1] for f in figures]
         ratios = [f[1] / f[0] for f in figures]
-        print(f"| {rate} | {statistics.median(plain_us):.1f} µs "
+        label = f"{rate} ({name})" if len(tools) > 1 else f"{rate}"
+        print(f"| {label} | {statistics.median(plain_us):.1f} µs "
               f"({min(plain_us):.0f}-{max(plain_us):.0f}) | "
               f"{statistics.median(bridge_us):.1f} µs ({min(bridge_us):.0f}-{max(bridge_us):.0f}) | "
               f"{statistics.median(ratios):.2f} ({min(ratios):.2f}-{max(ratios):.2f}) | "
@@ -261,6 +269,10 @@ def main():
     parser.add_argument("--rss-seconds", type=float, default=60.0)
     parser.add_argument("--runs", type=int, default=5, help="CPU runs per rate (medians)")
     parser.add_argument("--cpu", type=int, help="pin the plain client and the bridge to this CPU")
+    parser.add_argument("--against", metavar="OTHER-LUMENIO",
+                        help="another build of the tool, measured in the same CPU runs")
+    parser.add_argument("--latency-seconds", type=float,
+                        help="seconds of the latency run (default --seconds; 0: none)")
     args = parser.parse_args()
     if os.geteuid() != 0:
         print("bridge_cost: needs root (a network namespace, olad as another user)",
@@ -280,9 +292,14 @@ def main():
     try:
         olad = e2e.Olad(root, "olad", 9010, e2e.olad_user())
         olad.start()
-        latency(e2e, tool, plain, root, args.seconds)
+        latency_seconds = args.seconds if args.latency_seconds is None else args.latency_seconds
+        if latency_seconds > 0:
+            latency(e2e, tool, plain, root, latency_seconds)
         pin = ["taskset", "-c", str(args.cpu)] if args.cpu is not None else []
-        cpu_table(e2e, tool, plain, root, (44, 1000), args.seconds, args.runs, pin)
+        tools = {"this": tool}
+        if args.against:
+            tools["against"] = os.path.abspath(args.against)
+        cpu_table(e2e, tools, plain, root, (44, 1000), args.seconds, args.runs, pin)
         if args.rss_seconds > 0:
             cpu(e2e, tool, plain, root, 1000, 1.0, pin, args.rss_seconds)
     except (e2e.Failure, subprocess.SubprocessError, OSError, KeyError) as e:

@@ -54,6 +54,16 @@ class Library {
     Library& operator=(Library&&) = delete;
     ~Library() = default;
 
+    /// Puts the library on two other seams; the slot table and the guards
+    /// are kept. Only between calls: no call may be in progress. A wrapper
+    /// that is needed only from some moment on (one that can cut a call
+    /// short) is put in front of the seams this way when that moment comes,
+    /// so that the accesses before it do not pass through it.
+    void setSeams(PortIo& ports, PhysicalMemory& memory) noexcept {
+        ports_ = &ports;
+        memory_ = &memory;
+    }
+
     // Registry (ordinals 1, 20) and version (10).
     void DMXINIT(const std::int32_t& port, const std::int32_t& channelCount,
                  const std::int32_t& mode) noexcept;

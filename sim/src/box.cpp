@@ -50,11 +50,7 @@ Box::Box(BoxBehaviour behaviour, Sync sync)
 
 // ---- register interface ----------------------------------------------------
 
-std::uint8_t Box::read(Register reg) noexcept {
-    if (reg == Register::Control) {
-        // Reads back what was last written, or floats: publishControl().
-        return controlShown_.load(std::memory_order_acquire);
-    }
+std::uint8_t Box::readLines(Register reg) noexcept {
     const Lock lock(*this);
     if (fault_.fault == BoxFault::Unplugged) {
         return kFloatingByte;
@@ -65,7 +61,7 @@ std::uint8_t Box::read(Register reg) noexcept {
     case Register::Status:
         return statusLocked();
     case Register::Control:
-        break; // answered above
+        break; // answered by read(), without the lock
     }
     return kFloatingByte;
 }
@@ -83,19 +79,33 @@ void Box::write(Register reg, std::uint8_t value) noexcept {
         return; // Status is read-only: the write goes nowhere.
     }
     controlLocked(value);
-    if (!record_.frameDone) {
-        return;
+    if (record_.frameDone) {
+        lock.release(); // handOverFrame() lets go of the mutex
+        handOverFrame();
     }
-    // The strobe that ended with this write completed a frame: the universe
+}
+
+// Apart from write(), which runs on every access: the copy of the universe
+// on the stack would give every write a stack guard, for a frame that
+// completes once in hundreds of writes.
+[[gnu::noinline]] void Box::handOverFrame() noexcept {
+    // The strobe that ended this write completed a frame: the universe
     // still holds it. The callback gets a copy, outside the lock.
     record_.frameDone = false;
     if (!frameCallback_) {
+        unlockHeld();
         return;
     }
     const Universe frame = record_.universe;
     const FrameCallback callback = frameCallback_;
-    lock.unlock();
+    unlockHeld();
     callback(frame);
+}
+
+void Box::unlockHeld() const noexcept {
+    if (locked_) {
+        mutex_.unlock();
+    }
 }
 
 // ---- status lines ----------------------------------------------------------
@@ -210,7 +220,7 @@ inline void Box::show(const Lines& lines) noexcept {
 
 // ---- host lines ------------------------------------------------------------
 
-void Box::controlLocked(std::uint8_t value) noexcept {
+inline void Box::controlLocked(std::uint8_t value) noexcept {
     const std::uint8_t before = control_;
     control_ = value;
     publishControl();
@@ -355,7 +365,7 @@ void Box::serveNibble() noexcept {
     }
 }
 
-void Box::strobe() noexcept {
+inline void Box::strobe() noexcept {
     if (!readyLocked()) {
         ++record_.overruns;
     }
@@ -386,7 +396,7 @@ void Box::resetLink() noexcept {
     link_ = LinkState{};
 }
 
-void Box::publishControl() noexcept {
+inline void Box::publishControl() noexcept {
     controlShown_.store(fault_.fault == BoxFault::Unplugged ? kFloatingByte : control_,
                         std::memory_order_release);
 }

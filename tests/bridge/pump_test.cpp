@@ -9,7 +9,12 @@
 #include "bridge/mailbox.hpp"
 #include "bridge/ola_client.hpp"
 #include "bridge/ola_side.hpp"
+#include "bridge/pump.hpp"
 #include "cli/exit_status.hpp"
+#include "session/session.hpp"
+#include "session/sim_hardware.hpp"
+
+#include <lumenio/sim/box.hpp>
 
 #include <gtest/gtest.h>
 
@@ -360,6 +365,41 @@ TEST(BridgeLoop, AReplugGetsTheLevelsInTheNextPump) {
         ASSERT_EQ(rig.received().size(), before + 1) << "in the turn that found it answering";
         EXPECT_EQ(rig.received().back(), frameLine(rig.options.port, Levels{7, 8, 9}));
     }
+}
+
+// The identity a running bridge shows is the one of the interface that
+// answers now: a box swapped for another during an outage shows the new
+// one's once it answers.
+TEST(Pump, TheIdentityIsTheOneOfTheLastStart) {
+    BridgeOptions o;
+    o.port = tool::SimHardware::kBoxPort;
+    o.channelCount = 3;
+    const auto session = tool::openSession(true);
+    sim::Box& box = session->sim()->box();
+    std::ostringstream out;
+    std::ostringstream err;
+    Log log(err);
+    Pump pump(o, *session, nullptr, log, out);
+    EXPECT_EQ(pump.identity(), "") << "nothing answered yet";
+    auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    ASSERT_TRUE(pump.start(now)) << err.str();
+    EXPECT_EQ(pump.identity(), "LUMENIO_KIND_BOX (3): box identified by its reply; firmware "
+                               "1.00; ident number 00000");
+
+    box.setFault(sim::BoxFault::Unplugged);
+    pump.sense(now);
+    ASSERT_FALSE(pump.running()) << err.str();
+    EXPECT_EQ(pump.identity(), "LUMENIO_KIND_BOX (3): box identified by its reply; firmware "
+                               "1.00; ident number 00000")
+        << "the last start's, while it does not answer";
+    box.setBehaviour(sim::behaviourFor(sim::ReplyFields{
+        .extended = true, .fastLink = true, .identDigits = "04711", .versionMajor = '2'}));
+    box.clearFault();
+    now += std::chrono::seconds(1);
+    pump.retry(now);
+    ASSERT_TRUE(pump.running()) << err.str();
+    EXPECT_EQ(pump.identity(), "LUMENIO_KIND_BOX_FAST (2): box on a fast link; firmware "
+                               "2.00; ident number 04711; fast link");
 }
 
 // An interface that never answers during the run: exit status 1, and the log

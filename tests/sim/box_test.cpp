@@ -321,6 +321,32 @@ TEST_F(BoxHost, FramesEndAtTheirLengthAtARequestPulseAndAtStartFrame) {
     EXPECT_EQ(box.strobed(), (std::vector<std::uint8_t>{1, 2, 3, 4, 9, 8}));
 }
 
+// The callback runs with the box's mutex released, so that it may ask the
+// box what it likes (a box that kept the mutex would hang here), on a
+// thread-safe box and on an unsynchronised one alike.
+TEST(BoxFrames, TheCallbackMayAskTheBoxItself) {
+    for (const Sync sync : {Sync::Locked, Sync::Unlocked}) {
+        SCOPED_TRACE(sync == Sync::Locked ? "locked" : "unlocked");
+        BoxBehaviour behaviour;
+        behaviour.frameLength = 2;
+        Box box(behaviour, sync);
+        PortBus bus;
+        bus.attach(0x378, box);
+        std::vector<std::uint64_t> seen;
+        box.setFrameCallback([&](const Box::Universe& u) {
+            EXPECT_EQ(u[1], box.universe()[1]);
+            seen.push_back(box.framesCompleted());
+        });
+        for (const int level : {1, 2, 3, 4, 5}) {
+            bus.out(0x378, static_cast<std::uint8_t>(level));
+            bus.out(0x37A, 0x05); // nStrobe set, nInit held high
+            bus.out(0x37A, 0x04); // nStrobe clear: the byte is taken
+        }
+        EXPECT_EQ(seen, (std::vector<std::uint64_t>{1, 2}));
+        EXPECT_EQ(box.strobeCount(), 5U);
+    }
+}
+
 TEST_F(BoxHost, ChannelsPast512AreCountedNotKept) {
     BoxBehaviour behaviour;
     behaviour.rawLimit = 600;

@@ -292,6 +292,16 @@ inline World& world() {
     return *instance;
 }
 
+// A call's first access to a box, or an access to no box: apart from the
+// accesses that find their box held, so that those (all but one of a
+// call's) save no registers for the way through the world.
+[[gnu::noinline]] std::uint8_t unheldIn(std::uint16_t address) noexcept {
+    return world().portIn(address);
+}
+[[gnu::noinline]] void unheldOut(std::uint16_t address, std::uint8_t value) noexcept {
+    world().portOut(address, value);
+}
+
 } // namespace
 
 } // namespace lumenio::platform::sim_
@@ -310,7 +320,7 @@ std::uint8_t portIn(std::uint16_t address) noexcept {
             return held->read(offset);
         }
     }
-    return world().portIn(address);
+    return platform::sim_::unheldIn(address);
 }
 void portOut(std::uint16_t address, std::uint8_t value) noexcept {
     using platform::sim_::held;
@@ -321,7 +331,7 @@ void portOut(std::uint16_t address, std::uint8_t value) noexcept {
             return;
         }
     }
-    world().portOut(address, value);
+    platform::sim_::unheldOut(address, value);
 }
 // The simulated boxes are always there.
 void portRegistering(std::uint16_t /*base*/) noexcept {}

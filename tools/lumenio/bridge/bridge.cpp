@@ -208,10 +208,6 @@ struct MappingRun {
     int outputError = 0;
 };
 
-std::string identityText(const tool::IdentOutcome& ident) {
-    return ident.identified() ? tool::identText(ident) : std::string();
-}
-
 void runMapping(MappingRun& run, const ServiceSettings& settings, const SignalWatch& signals,
                 std::ostream& out, Log& log) {
     const BridgeOptions& options = run.parts->options;
@@ -227,17 +223,22 @@ void runMapping(MappingRun& run, const ServiceSettings& settings, const SignalWa
     BridgeLoop loop(options, *run.parts->session, sim, *run.parts->ola, run.mailbox, log, out);
     const auto begin = Clock::now();
     std::optional<std::int64_t> lastFrame;
+    // Once a turn: nothing here formats or allocates unless something
+    // changed (the identity is made once per start of the interface).
     const auto publish = [&](const char* state) {
         const Pump& pump = loop.pump();
+        const char* const now =
+            state != nullptr ? state : (pump.running() ? "answering" : "retrying");
         const std::lock_guard lock(run.mutex);
         MappingStatus& st = run.status;
-        const std::string was = st.state;
-        st.state = state != nullptr ? state : (pump.running() ? "answering" : "retrying");
-        if (st.state != was) {
+        if (st.state != now) {
+            st.state = now;
             run.process->poke(); // the manager's STATUS line shows it
         }
         st.everAnswered = pump.everAnswered();
-        st.identity = pump.everAnswered() ? identityText(pump.ident()) : std::string();
+        if (st.identity != pump.identity()) {
+            st.identity = pump.identity();
+        }
         st.errorBits = run.parts->session->errorBits(options.port);
         st.stats = loop.stats();
         st.lastFrameMs = lastFrame;
@@ -260,6 +261,7 @@ void runMapping(MappingRun& run, const ServiceSettings& settings, const SignalWa
     }
     // Simulator commands and the absent interface's file are looked at this often.
     const auto tick = std::chrono::milliseconds(20);
+    std::vector<std::string> lines; // this turn's simulator commands
     while (!signals.stopRequested() && !loop.outputFailed()) {
         const auto now = Clock::now();
         if (settings.runFor && now - begin >= *settings.runFor) {
@@ -277,11 +279,13 @@ void runMapping(MappingRun& run, const ServiceSettings& settings, const SignalWa
         if (frame) {
             lastFrame = unixMs();
         }
-        std::vector<std::string> lines;
+        lines.clear();
         {
             const std::lock_guard lock(run.mutex);
-            lines.assign(run.lines.begin(), run.lines.end());
-            run.lines.clear();
+            if (!run.lines.empty()) {
+                lines.assign(run.lines.begin(), run.lines.end());
+                run.lines.clear();
+            }
         }
         if (absent && access(options.simAbsentUntil.c_str(), F_OK) == 0) {
             absent = false;

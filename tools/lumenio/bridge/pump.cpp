@@ -1,6 +1,7 @@
 #include "bridge/pump.hpp"
 
 #include "render/names.hpp"
+#include "render/outcomes.hpp"
 
 #include <lumenio.h>
 
@@ -52,6 +53,7 @@ bool Pump::start(Clock::time_point now) {
                               tool::kindName(up.ident.kind), tool::errorBitsText(errorBits())));
     }
     ident_ = up.ident;
+    identity_ = ident_.identified() ? tool::identText(ident_) : std::string();
     running_ = true;
     recovering_ = false;
     everAnswered_ = true;

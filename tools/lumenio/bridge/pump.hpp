@@ -40,6 +40,10 @@ class Pump {
     [[nodiscard]] bool everAnswered() const { return everAnswered_; }
     /// DMXIDENT's answer at the last start that succeeded.
     [[nodiscard]] const tool::IdentOutcome& ident() const { return ident_; }
+    /// That answer in words, as `lumenio ident` gives it: made once per
+    /// start, for the status a running bridge shows. Empty until a start
+    /// succeeded, and when the interface was not identified.
+    [[nodiscard]] const std::string& identity() const { return identity_; }
 
     /// A frame from OLA at `now`.
     void takeFrame(std::span<const std::uint8_t> frame, Clock::time_point now);
@@ -108,6 +112,7 @@ class Pump {
     int outputError_ = 0;
     Stats stats_;
     tool::IdentOutcome ident_;
+    std::string identity_;
 };
 
 } // namespace lumenio::bridge

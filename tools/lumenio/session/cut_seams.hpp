@@ -49,6 +49,13 @@ class CutSeams final : public PortIo, public PhysicalMemory {
             memory_.write(address, value);
         }
     }
+    /// DMXINIT's word to the backend (it may open a port it could not open
+    /// before), passed on unless the call is being cut.
+    void registering(std::uint16_t base) noexcept override {
+        if (!cutting()) {
+            ports_.registering(base);
+        }
+    }
 
   private:
     bool cutting() noexcept {

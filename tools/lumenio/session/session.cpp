@@ -15,7 +15,15 @@ namespace lumenio::tool {
 Session::Session(std::unique_ptr<HardwareBackend> backend)
     : backend_(std::move(backend)),
       seams_(std::make_unique<CutSeams>(backend_->ports(), backend_->memory())),
-      library_(std::make_unique<Library>(*seams_, *seams_)) {}
+      library_(std::make_unique<Library>(backend_->ports(), backend_->memory())) {}
+
+void Session::stopWhen(CutSeams::Stop stop) noexcept {
+    seams_->stopWhen(stop);
+    // Until a stop is asked for, the library goes straight to the backend:
+    // a session that is never stopped this way (the bridge's) does not pay
+    // for the check on each of its accesses.
+    library_->setSeams(*seams_, *seams_);
+}
 
 void Session::idleAfterCut(std::int32_t port) {
     if (cut() && portKind(port) == PortKind::Box) {

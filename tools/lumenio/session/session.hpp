@@ -55,8 +55,10 @@ class Session {
     [[nodiscard]] bool online(std::int32_t port) const;
 
     /// From now on a library call is cut short once `stop` returns true
-    /// (session/cut_seams.hpp): the tool's Ctrl-C flag.
-    void stopWhen(CutSeams::Stop stop) noexcept { seams_->stopWhen(stop); }
+    /// (session/cut_seams.hpp): the tool's Ctrl-C flag. Between library
+    /// calls only; before it, the library's accesses go straight to the
+    /// backend.
+    void stopWhen(CutSeams::Stop stop) noexcept;
     /// True once a call was cut short: its outcome means nothing.
     [[nodiscard]] bool cut() const noexcept { return seams_->cut(); }
     /// After a cut, puts a box's control lines idle as DMXINIT leaves them

@@ -239,7 +239,15 @@ class Box {
     explicit Box(BoxBehaviour behaviour = {}, Sync sync = Sync::Locked);
 
     // Register interface, used by PortBus.
-    std::uint8_t read(Register reg) noexcept;
+    std::uint8_t read(Register reg) noexcept {
+        if (reg == Register::Control) {
+            // Reads back what was last written, or floats: publishControl().
+            // Most of a frame's accesses are these reads: answered here, in
+            // the caller, without a call into the box.
+            return controlShown_.load(std::memory_order_acquire);
+        }
+        return readLines(reg);
+    }
     void write(Register reg, std::uint8_t value) noexcept;
 
     /// Power-on: registers (Control = initialControl, Data = 0), link state
@@ -345,6 +353,7 @@ class Box {
 
     class Lock;
 
+    std::uint8_t readLines(Register reg) noexcept; ///< a read of Data or Status
     std::uint8_t statusLocked() noexcept;
     [[nodiscard]] bool readyLocked() const noexcept;
     void controlLocked(std::uint8_t value) noexcept;
@@ -353,6 +362,11 @@ class Box {
     void turnDone() noexcept;
     void serveNibble() noexcept;
     void strobe() noexcept;
+    /// A frame completed with the write that holds the lock (a box made
+    /// with Sync::Locked): hands it to the frame callback, after letting go
+    /// of the lock.
+    void handOverFrame() noexcept;
+    void unlockHeld() const noexcept; ///< the mutex of a Sync::Locked box, held
     [[nodiscard]] bool stalled() const noexcept;
     void show(const Lines& lines) noexcept;
     void resetLink() noexcept;

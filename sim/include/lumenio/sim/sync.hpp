@@ -31,6 +31,9 @@ class SyncLock {
             mutex_ = nullptr;
         }
     }
+    /// Leaves the mutex locked, for the caller to unlock: this lock no
+    /// longer unlocks it.
+    void release() noexcept { mutex_ = nullptr; }
     SyncLock(const SyncLock&) = delete;
     SyncLock& operator=(const SyncLock&) = delete;
     SyncLock(SyncLock&&) = delete;
