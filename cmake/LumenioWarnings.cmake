@@ -9,9 +9,3 @@ else()
     -Wdouble-promotion -Wformat=2 -Wundef
     $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor -Wold-style-cast -Woverloaded-virtual>)
 endif()
-# LUMENIO_WARNINGS_OFF: warnings a build turns off again after the list above
-# (CMakePresets.json: the tsan preset).
-set(LUMENIO_WARNINGS_OFF "" CACHE STRING "Warning options given after the project's own")
-if(LUMENIO_WARNINGS_OFF)
-  target_compile_options(lumenio_warnings INTERFACE ${LUMENIO_WARNINGS_OFF})
-endif()
