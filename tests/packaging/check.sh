@@ -131,14 +131,6 @@ check_exports() { # <library> <expected names...>
     fail "$library exports $(nm -D --defined-only "$library" | awk '{print $3}' | tr '\n' ' ')"
 }
 
-# scripts/demo (section 6) builds the tool alone from nothing in build/demo,
-# which is the longest part of this check and shares nothing with the
-# sections before it: it runs from the start, in the background, in a
-# session of its own, which an early failure ends.
-setsid "$root/scripts/demo" --fast >"$work/demo.out" 2>"$work/demo.err" &
-demo_pid=$!
-trap '[ -z "$demo_pid" ] || kill -- "-$demo_pid" 2>/dev/null || true' EXIT
-
 echo "-- install to a staging prefix"
 quiet cmake --build "$build" --target lumenio lumenio-sim lumenio_core lumenio-tool
 quiet cmake --install "$build" --prefix "$stage"
@@ -359,9 +351,8 @@ done
 echo "-- scripts/demo and scripts/setup demo"
 # The demo as a new user runs it, then the install its last hint names,
 # word for word but into a temporary prefix instead of the machine's.
-# (Started at the top, waited for here.)
-wait "$demo_pid" || fail "scripts/demo --fast: $(cat "$work/demo.err")"
-demo_pid=
+"$root/scripts/demo" --fast >"$work/demo.out" 2>"$work/demo.err" ||
+  fail "scripts/demo --fast: $(cat "$work/demo.err")"
 hint=$(grep -o '`[^`]*cmake --install[^`]*`' "$work/demo.err" | head -n 1 | tr -d '`')
 [ -n "$hint" ] || fail "scripts/demo names no install command: $(cat "$work/demo.err")"
 read -r -a words <<<"${hint#sudo }"
