@@ -18,8 +18,10 @@
 # and `lumenio trace --sim`, with the strobe's width timed inside QEMU. Last,
 # box/card-boot.sh: the simulated card over the guest's RAM at 0xD0000.
 #
-# Needs the default build (10-default.sh). Skipped, loudly, only where QEMU
-# or the kernel cannot run at all; in CI that is an error.
+# Needs the default build (10-default.sh); runs beside the lint step (see
+# scripts/check), QEMU keeping about one core busy. Skipped, loudly, only
+# where QEMU or the kernel cannot run at all; in CI that is an error.
+# check: beside 15-lint
 set -euo pipefail
 
 start=$SECONDS
