@@ -147,14 +147,20 @@ struct OlaClient::State {
         retryLater("connection to olad lost");
     }
 
+    // Out of the poller first, while the descriptor is still valid: the
+    // client's Stop() closes it, after which the poller can no longer find
+    // it and would keep an entry that points at the socket deleted below. An
+    // event for it already collected in the same poll turn (shutdown runs
+    // inside one) would then be delivered to freed memory, and a new socket
+    // that gets the same descriptor number would be refused.
     void disconnect() {
         owner->connected_.store(false);
-        if (client) {
-            client->Stop();
-        }
         if (socket && polled) {
             ss.RemoveReadDescriptor(socket.get());
             polled = false;
+        }
+        if (client) {
+            client->Stop();
         }
         if (socket) {
             socket->Close();
