@@ -24,8 +24,8 @@ own:
   - one mapping's loop hangs (the simulator's `hang` command, a test hook:
     the loop stops in its simulated interface as in a call that does not
     return): WATCHDOG=1 goes on while that loop has turned within the last
-    10 s, then stops, and comes again once the loop turns; the interface
-    takes frames again;
+    10 s, then stops, and comes again once the loop turns; STATUS= names
+    the loop as not turning meanwhile; the interface takes frames again;
   - SIGTERM stops it with exit status 0, STOPPING=1, and the socket gone.
 
 Also `systemd-analyze verify` on the unit where systemd is installed.
@@ -393,6 +393,15 @@ def hung_loop(bridge, notes, err_path, send_card):
           f"WATCHDOG=1 came again {ended - first_after:.1f} s before the loop turned")
     after = [g for g in gaps if g[1] >= first_after]
     check(after and max(after)[0] < 1.0, f"WATCHDOG=1 after the hang: gaps {after}")
+    # STATUS= names the hung loop while it hangs, and answers again after.
+    hung_line = "STATUS=3 interfaces: 2 answering; 0xD00 not turning"
+    wait_for("STATUS= with every interface answering after the hang", lambda: any(
+        t >= ended and m == "STATUS=3 interfaces: 3 answering"
+        for t, m in zip(list(notes.times), list(notes.messages))), 5)
+    said = [(t, m) for t, m in zip(list(notes.times), list(notes.messages))
+            if t >= began and m.startswith("STATUS=")]
+    check(any(m == hung_line and began + HUNG_S - 2 <= t <= ended + 0.5 for t, m in said),
+          f"no '{hung_line}' while the loop hung: {[(round(t - began, 1), m) for t, m in said]}")
     log(f"a loop hung for {HANG_S} s: WATCHDOG=1 stopped {last_before - began:.1f} s in, for "
         f"{longest:.1f} s, and came again once it turned")
     look = [(7 * i + 3) % 256 for i in range(CHANNELS)]

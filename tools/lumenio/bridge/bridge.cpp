@@ -198,10 +198,12 @@ struct MappingRun {
     FrameMailbox mailbox;
     std::mutex mutex; // guards the fields below it and `lines`
     MappingStatus status;
-    std::deque<std::string> lines;          ///< simulator commands for this mapping
-    std::atomic<std::int64_t> heartbeat{0}; ///< steady clock of the last turn, in ns
-    std::atomic<bool> tried{false};         ///< the first start has been tried
-    std::atomic<bool> finished{false};      ///< the thread ended (given up, or stopped)
+    std::deque<std::string> lines; ///< simulator commands for this mapping
+    /// Steady clock of the last turn, in ns; made with the run, so that a
+    /// loop that has not yet turned once is not taken for a hung one.
+    std::atomic<std::int64_t> heartbeat{Clock::now().time_since_epoch().count()};
+    std::atomic<bool> tried{false};    ///< the first start has been tried
+    std::atomic<bool> finished{false}; ///< the thread ended (given up, or stopped)
     std::atomic<bool> statsRequest{false};
     int result = tool::kExitOk;
     bool outputFailed = false;
@@ -310,13 +312,26 @@ void runMapping(MappingRun& run, const ServiceSettings& settings, const SignalWa
     run.process->poke();
 }
 
-/// "3 interfaces: 2 answering, 1 retrying (0x278)", for systemctl status.
-std::string statusLine(std::vector<std::unique_ptr<MappingRun>>& runs) {
+/// A mapping's loop that has not turned for this long is hung: the
+/// watchdog stops and the status line says so.
+constexpr auto kHung = std::chrono::seconds(10);
+
+/// Whether `run`'s loop, not yet finished, last turned kHung or more before `now`.
+bool isHung(const MappingRun& run, Clock::time_point now) {
+    return !run.finished.load() && now.time_since_epoch().count() - run.heartbeat.load() >=
+                                       std::chrono::duration_cast<Clock::duration>(kHung).count();
+}
+
+/// "3 interfaces: 2 answering; 0x278 retrying", for systemctl status. A
+/// hung loop is "0x378 not turning" whatever its interface last said.
+std::string statusLine(std::vector<std::unique_ptr<MappingRun>>& runs, Clock::time_point now) {
     std::size_t answering = 0;
     std::vector<std::string> others;
     for (auto& run : runs) {
         const std::lock_guard lock(run->mutex);
-        if (run->status.state == "answering") {
+        if (isHung(*run, now)) {
+            others.push_back(fmt::format("0x{:X} not turning", run->status.port));
+        } else if (run->status.state == "answering") {
             ++answering;
         } else {
             others.push_back(fmt::format("0x{:X} {}", run->status.port, run->status.state));
@@ -432,8 +447,6 @@ int runBridges(std::vector<BridgeParts>& parts, const ServiceSettings& settings,
     bool ready = false;
     std::string lastStatus;
     auto nextWatchdog = Clock::now();
-    // A loop that has not turned for this long is hung: the watchdog stops.
-    const auto hung = std::chrono::seconds(10);
     const auto look = std::chrono::seconds(1);
     while (!signals.stopRequested()) {
         auto until = Clock::now() + look;
@@ -503,7 +516,7 @@ int runBridges(std::vector<BridgeParts>& parts, const ServiceSettings& settings,
         if (!notifier.active()) {
             continue;
         }
-        std::string line = statusLine(runs);
+        std::string line = statusLine(runs, now);
         if (line != lastStatus) {
             lastStatus = line;
             (void)notifier.send("STATUS=" + line);
@@ -513,11 +526,8 @@ int runBridges(std::vector<BridgeParts>& parts, const ServiceSettings& settings,
             (void)notifier.send("READY=1");
         }
         if (const auto period = notifier.watchdogPeriod(); period && now >= nextWatchdog) {
-            const bool turning = std::all_of(runs.begin(), runs.end(), [&](const auto& run) {
-                return run->finished.load() ||
-                       now.time_since_epoch().count() - run->heartbeat.load() <
-                           std::chrono::duration_cast<Clock::duration>(hung).count();
-            });
+            const bool turning = std::none_of(runs.begin(), runs.end(),
+                                              [&](const auto& run) { return isHung(*run, now); });
             if (turning) {
                 (void)notifier.send("WATCHDOG=1");
                 nextWatchdog = now + *period;
