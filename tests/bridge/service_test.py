@@ -24,8 +24,9 @@ own:
   - one mapping's loop hangs (the simulator's `hang` command, a test hook:
     the loop stops in its simulated interface as in a call that does not
     return): WATCHDOG=1 goes on while that loop has turned within the last
-    10 s, then stops, and comes again once the loop turns; STATUS= names
-    the loop as not turning meanwhile; the interface takes frames again;
+    10 s, then stops, and comes again once the loop turns; STATUS= and
+    lumenio status name the loop as not turning meanwhile; the interface
+    takes frames again;
   - SIGTERM stops it with exit status 0, STOPPING=1, and the socket gone.
 
 Also `systemd-analyze verify` on the unit where systemd is installed.
@@ -321,7 +322,8 @@ max-rate = 30
     log("lumenio status:\n" + text.rstrip())
     lost_status(tool, socket_path)
     wait_for("WATCHDOG=1", lambda: len(notes.seen("WATCHDOG=1")) >= 2, 5)
-    hung_loop(bridge, notes, err_path, lambda levels: (set_dmx(3, levels), frames_at(0xD00)))
+    hung_loop(bridge, notes, err_path, lambda levels: (set_dmx(3, levels), frames_at(0xD00)),
+              status)
 
     # SIGTERM: a clean stop.
     bridge.send_signal(signal.SIGTERM)
@@ -367,11 +369,20 @@ HANG_S = 11.5  # the loop's hang: longer than the 10 s after which it counts as 
 HUNG_S = 10
 
 
-def hung_loop(bridge, notes, err_path, send_card):
+def hung_loop(bridge, notes, err_path, send_card, status):
     """The card's mapping stops for HANG_S in its simulated interface."""
     began = time.monotonic()
     bridge.stdin.write(f"0xD00 hang {HANG_S}\n")
     bridge.stdin.flush()
+    # lumenio status says so once the loop has been still for HUNG_S.
+    def states():
+        return {m["portHex"]: m["state"] for m in status()["mappings"]}
+    seen = wait_for("0xD00 not turning in lumenio status",
+                    lambda: (lambda now: now if now["0xD00"] == "not turning" else None)(states()),
+                    HANG_S, 0.2)
+    at = time.monotonic() - began
+    check(at >= HUNG_S - 1 and seen["0x378"] == "answering" and seen["0x278"] == "answering",
+          f"lumenio status {at:.1f} s into the hang: {seen}")
     # The command is logged once it returns: once the loop turns again.
     wait_for("the hang's end in the log", lambda: f"sim: hang {HANG_S}" in open(err_path).read(),
              HANG_S + 10, 0.02)
@@ -406,6 +417,7 @@ def hung_loop(bridge, notes, err_path, send_card):
         f"{longest:.1f} s, and came again once it turned")
     look = [(7 * i + 3) % 256 for i in range(CHANNELS)]
     wait_for("frames at 0xD00 after the hang", lambda: look in send_card(look)[1], 10, 0.5)
+    check(states()["0xD00"] == "answering", f"lumenio status after the hang: {states()}")
 
 
 if __name__ == "__main__":

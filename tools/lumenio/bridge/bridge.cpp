@@ -414,9 +414,13 @@ int runBridges(std::vector<BridgeParts>& parts, const ServiceSettings& settings,
     if (!settings.statusSocket.empty()) {
         statusServer = std::make_unique<StatusServer>(settings.statusSocket, [&runs, startedMs] {
             std::vector<MappingStatus> all;
+            const auto now = Clock::now();
             for (auto& run : runs) {
                 const std::lock_guard lock(run->mutex);
                 all.push_back(run->status);
+                if (isHung(*run, now)) {
+                    all.back().state = "not turning"; // what its interface last said is stale
+                }
             }
             return statusJson(all, unixMs() - startedMs);
         });

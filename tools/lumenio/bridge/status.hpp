@@ -36,7 +36,9 @@ struct MappingStatus {
     bool card = false;
     unsigned universe = 0;
     std::optional<unsigned> inputUniverse;
-    std::string state; ///< "answering", "retrying", "given up", "starting"
+    /// "answering", "retrying", "given up", "starting"; "not turning" for a
+    /// loop that has not turned for 10 s (what its interface said is stale)
+    std::string state;
     bool everAnswered = false;
     std::string identity; ///< DMXIDENT's answer at the last start, or empty
     std::int32_t errorBits = 0;
