@@ -34,6 +34,7 @@
 #include <ostream>
 #include <pthread.h>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -315,6 +316,8 @@ void runMapping(MappingRun& run, const ServiceSettings& settings, const SignalWa
 /// A mapping's loop that has not turned for this long is hung: the
 /// watchdog stops and the status line says so.
 constexpr auto kHung = std::chrono::seconds(10);
+/// What the status line and the status socket say of such a loop.
+constexpr std::string_view kNotTurning = "not turning";
 
 /// Whether `run`'s loop, not yet finished, last turned kHung or more before `now`.
 bool isHung(const MappingRun& run, Clock::time_point now) {
@@ -330,7 +333,7 @@ std::string statusLine(std::vector<std::unique_ptr<MappingRun>>& runs, Clock::ti
     for (auto& run : runs) {
         const std::lock_guard lock(run->mutex);
         if (isHung(*run, now)) {
-            others.push_back(fmt::format("0x{:X} not turning", run->status.port));
+            others.push_back(fmt::format("0x{:X} {}", run->status.port, kNotTurning));
         } else if (run->status.state == "answering") {
             ++answering;
         } else {
@@ -419,7 +422,7 @@ int runBridges(std::vector<BridgeParts>& parts, const ServiceSettings& settings,
                 const std::lock_guard lock(run->mutex);
                 all.push_back(run->status);
                 if (isHung(*run, now)) {
-                    all.back().state = "not turning"; // what its interface last said is stale
+                    all.back().state = kNotTurning; // what its interface last said is stale
                 }
             }
             return statusJson(all, unixMs() - startedMs);

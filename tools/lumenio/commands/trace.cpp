@@ -42,7 +42,7 @@ namespace lumenio::tool {
 
 namespace {
 
-/// A table of fault names as a map: in the order of the names.
+/// A table of fault names as a map from each name to its fault.
 template <class Fault, std::size_t N>
 std::map<std::string, Fault> byName(const std::array<sim::FaultName<Fault>, N>& names) {
     std::map<std::string, Fault> faults;
